@@ -1,0 +1,21 @@
+#include "VESKP11Context.h"
+
+#include <cstdlib>
+
+extern "C" {
+
+VESKP11Context* veskP11Context = nullptr;
+
+}  // extern "C"
+
+bool VESKP11CreateContext()
+{
+    veskP11Context = static_cast<VESKP11Context*>(calloc(1, sizeof(VESKP11Context)));
+    return veskP11Context != nullptr;
+}
+
+void VESKP11FreeContext()
+{
+    free(veskP11Context);
+    veskP11Context = nullptr;
+}

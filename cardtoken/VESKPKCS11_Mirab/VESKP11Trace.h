@@ -1,0 +1,34 @@
+// Trace macros of the PKCS#11 layer (component 2, settings PATH_PKCS11 / LEVEL_PKCS11). Every entry
+// point writes, in order:
+//   P11_TRACE_ENTER("C_X")                     INF "Enter Function; function name:C_X():start"
+//   P11_TRACE_IN("C_X", "arg=%d", v)           DBG "C_X(in):arg=..." (one per traced input)
+//   P11_TRACE_ERR("C_X():condition")           ERR, one per refused argument or state
+//   P11_TRACE_SYSERR("VESKFunction", result)   ERR "system call error; ..." for a failed call
+//   P11_TRACE_OUT("C_X", "out=%d", v)          DBG "C_X(out):out=..." after success
+//   P11_TRACE_EXIT("C_X", rv)                  INF "Exit Function; function name:C_X():end;..."
+// Parameter lines carry the location of VESK_TraceParam itself; the others the caller's.
+// No PIN byte is ever traced: trace a PIN's presence and length only.
+#pragma once
+
+#include "VESKTrace.h"
+#include "VESKTraceSettings.h"
+
+#include <cstdint>
+
+#define P11_TRACE_ENTER(fn) \
+    VESK_cmn_TraceEnterFunction(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, __FILE__, __LINE__, fn "():start")
+#define P11_TRACE_EXIT(fn, rv) P11_TRACE_EXIT_TEXT(fn "():end", rv)
+// Exit line with a text of its own, where a Part quotes one.
+#define P11_TRACE_EXIT_TEXT(text, rv) \
+    VESK_cmn_TraceExitFunction(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, __FILE__, __LINE__, \
+                               static_cast<uint64_t>(rv), (text))
+#define P11_TRACE_IN(fn, format, ...) VESK_TraceParam(fn "(in):" format __VA_OPT__(, ) __VA_ARGS__)
+#define P11_TRACE_OUT(fn, format, ...) VESK_TraceParam(fn "(out):" format __VA_OPT__(, ) __VA_ARGS__)
+#define P11_TRACE_ERR(text) VESK_cmn_TraceErr(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, __FILE__, __LINE__, (text))
+#define P11_TRACE_WARN(text) VESK_cmn_TraceWarn(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, __FILE__, __LINE__, (text))
+#define P11_TRACE_DBG(text) VESK_cmn_TraceDbg(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, __FILE__, __LINE__, (text))
+#define P11_TRACE_SYSERR(called, result) \
+    VESK_cmn_TraceSysCallError(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, __FILE__, __LINE__, \
+                               static_cast<uint64_t>(result), (called))
+#define P11_TRACE_ERRF(...) \
+    VESKTraceFormatted(VESK_PKCS11_GetEnv, VESK_TRACE_ERR, VESK_TRACE_PKCS11, __FILE__, __LINE__, 1024, __VA_ARGS__)
