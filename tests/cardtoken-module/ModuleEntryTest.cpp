@@ -51,6 +51,10 @@ TEST_F(ModuleTest, FunctionListHoldsTheBuiltEntryPointsAtTheirStandardPositions)
         {2, reinterpret_cast<void*>(C_Finalize)},
         {3, reinterpret_cast<void*>(C_GetInfo)},
         {4, reinterpret_cast<void*>(C_GetFunctionList)},
+        {5, reinterpret_cast<void*>(C_GetSlotList)},
+        {6, reinterpret_cast<void*>(C_GetSlotInfo)},
+        {8, reinterpret_cast<void*>(C_GetMechanismList)},
+        {9, reinterpret_cast<void*>(C_GetMechanismInfo)},
     };
     void* positions[68];
     memcpy(positions, &list->C_Initialize, sizeof positions);

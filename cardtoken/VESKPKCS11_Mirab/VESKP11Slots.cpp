@@ -1,0 +1,202 @@
+#include "VESKP11Slots.h"
+
+#include "VESKP11Context.h"
+#include "VESKP11ReturnCodes.h"
+#include "VESKP11Trace.h"
+#include "VESKUtil.h"
+
+#include <cstring>
+
+extern "C" {
+
+// The RSA row carries CKF_HW although verification runs on the host.
+const VESKP11Mechanism supportedMechanisms[] = {
+    {CKM_RSA_PKCS, 1024, 2048, CKF_HW | CKF_SIGN | CKF_VERIFY},
+    {CKM_SHA_1, 0, 0, CKF_DIGEST},
+    {CKM_SHA256, 0, 0, CKF_DIGEST},
+};
+const CK_ULONG numSupportedMechanisms = sizeof supportedMechanisms / sizeof supportedMechanisms[0];
+
+}  // extern "C"
+
+namespace {
+
+// No capacity given: only counting.
+constexpr CK_ULONG kUnlimited = 0x7FFFFFFF;
+
+// A card in the first reader; a failed status query counts as none.
+bool cardPresent(const char* refusal)
+{
+    int32_t present = 0;
+    if (VESKGetCardStatus(veskP11Context->cardHandle, &present) == 0 || present == 0) {
+        P11_TRACE_ERR(refusal);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount)
+{
+    CK_RV rv = VESKP11_RV_DEFAULT;
+    P11_TRACE_ENTER("C_GetSlotList");
+    P11_TRACE_IN("C_GetSlotList", "tokenPresent=%d", tokenPresent);
+    P11_TRACE_IN("C_GetSlotList", "pSlotList=0x%08x", VESKTraceLow32(pSlotList));
+    if (pulCount != nullptr)
+        P11_TRACE_IN("C_GetSlotList", "*pulCount=%d", VESKTraceLow32(*pulCount));
+
+    if (veskP11Context == nullptr) {
+        P11_TRACE_ERR("C_GetSlotList():veskP11Context == NULL");
+    } else if (pulCount == nullptr) {
+        P11_TRACE_ERR("C_GetSlotList():pulCount == NULL");
+    } else if (pSlotList != nullptr && *pulCount == 0) {
+        P11_TRACE_ERR("C_GetSlotList():pSlotList && *pulCount <= 0");
+    } else if (veskP11Context->cardHandle == nullptr) {
+        P11_TRACE_ERR("C_GetSlotList():cardHandle == NULL");
+    } else {
+        if (veskP11Context->readerName == nullptr) {
+            VESKListReader(veskP11Context->cardHandle, &veskP11Context->readerName);
+            veskP11Context->numSlots = 1;
+        }
+        const CK_ULONG capacity = pSlotList != nullptr ? *pulCount : kUnlimited;
+        *pulCount = 0;
+        // The card status is queried whatever tokenPresent says.
+        for (CK_ULONG slot = 0; slot < veskP11Context->numSlots && slot < capacity; ++slot) {
+            const bool present = cardPresent("C_GetSlotList():VESK_CARD_EMPTY");
+            if (tokenPresent == CK_FALSE || present) {
+                if (pSlotList != nullptr)
+                    pSlotList[*pulCount] = VESKP11_SLOT_ID;
+                ++*pulCount;
+            }
+        }
+        P11_TRACE_OUT("C_GetSlotList", "*pulCount=%d", VESKTraceLow32(*pulCount));
+        if (pSlotList != nullptr)
+            for (CK_ULONG i = 0; i < *pulCount; ++i)
+                P11_TRACE_OUT("C_GetSlotList", "pSlotList[%d]=%d", VESKTraceLow32(i), VESKTraceLow32(pSlotList[i]));
+        rv = CKR_OK;
+    }
+    P11_TRACE_EXIT("C_GetSlotList", rv);
+    return rv;
+}
+
+CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo)
+{
+    CK_RV rv = VESKP11_RV_DEFAULT;
+    P11_TRACE_ENTER("C_GetSlotInfo");
+    P11_TRACE_IN("C_GetSlotInfo", "slotID=%d", VESKTraceLow32(slotID));
+    P11_TRACE_IN("C_GetSlotInfo", "pInfo=0x%08x", VESKTraceLow32(pInfo));
+
+    if (veskP11Context == nullptr) {
+        P11_TRACE_ERR("C_GetSlotInfo():veskP11Context == NULL");
+    } else if (veskP11Context->cardHandle == nullptr) {
+        P11_TRACE_ERR("C_GetSlotInfo():cardHandle == NULL");
+    } else if (pInfo == nullptr) {
+        P11_TRACE_ERR("C_GetSlotInfo():pInfo == NULL");
+    } else if (slotID != VESKP11_SLOT_ID) {
+        P11_TRACE_ERR("C_GetSlotInfo():slotID != 0");
+    } else {
+        int fetched = 1;
+        if (veskP11Context->readerName == nullptr) {
+            fetched = VESKListReader(veskP11Context->cardHandle, &veskP11Context->readerName);
+            if (fetched == 0)
+                P11_TRACE_SYSERR("VESKListReader", fetched);
+        }
+        if (fetched != 0) {
+            // Blank-padded description; everything else, the manufacturer ID too, stays zero.
+            memset(pInfo, 0, sizeof *pInfo);
+            memset(pInfo->slotDescription, ' ', sizeof pInfo->slotDescription);
+            const size_t length = strnlen(veskP11Context->readerName, sizeof pInfo->slotDescription);
+            memcpy(pInfo->slotDescription, veskP11Context->readerName, length);
+
+            P11_TRACE_OUT("C_GetSlotInfo", "pInfo->slotDescription=%.*s", 64,
+                          reinterpret_cast<const char*>(pInfo->slotDescription));
+            P11_TRACE_OUT("C_GetSlotInfo", "pInfo->manufacturerID=%.*s", 32,
+                          reinterpret_cast<const char*>(pInfo->manufacturerID));
+            P11_TRACE_OUT("C_GetSlotInfo", "pInfo->hardwareVersion.major:%d", pInfo->hardwareVersion.major);
+            P11_TRACE_OUT("C_GetSlotInfo", "pInfo->hardwareVersion.minor:%d", pInfo->hardwareVersion.minor);
+            P11_TRACE_OUT("C_GetSlotInfo", "pInfo->firmwareVersion.major:%d", pInfo->firmwareVersion.major);
+            P11_TRACE_OUT("C_GetSlotInfo", "pInfo->firmwareVersion.minor:%d", pInfo->firmwareVersion.minor);
+
+            // The next call that needs the name fetches it again.
+            VESKFreeReader(veskP11Context->readerName);
+            veskP11Context->readerName = nullptr;
+            rv = CKR_OK;
+        }
+    }
+    P11_TRACE_EXIT_TEXT("C_GetSlotInfo:end", rv);
+    return rv;
+}
+
+CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount)
+{
+    CK_RV rv = VESKP11_RV_DEFAULT;
+    P11_TRACE_ENTER("C_GetMechanismList");
+    P11_TRACE_IN("C_GetMechanismList", "slotID=%d", VESKTraceLow32(slotID));
+    P11_TRACE_IN("C_GetMechanismList", "pMechanismList=0x%08x", VESKTraceLow32(pMechanismList));
+    P11_TRACE_IN("C_GetMechanismList", "pulCount=0x%08x", VESKTraceLow32(pulCount));
+    if (pulCount != nullptr)
+        P11_TRACE_IN("C_GetMechanismList", "*pulCount=%d", VESKTraceLow32(*pulCount));
+
+    if (veskP11Context == nullptr) {
+        P11_TRACE_ERR("C_GetMechanismList():veskP11Context == NULL");
+    } else if (pulCount == nullptr) {
+        P11_TRACE_ERR("C_GetMechanismList():pulCount = NULL");
+    } else if (pMechanismList != nullptr && *pulCount == 0) {
+        P11_TRACE_DBG("C_GetMechanismList():pMechanismList && *pulCount=0x00000000");
+    } else if (slotID != VESKP11_SLOT_ID) {
+        P11_TRACE_ERR("C_GetMechanismList():slotID != 0");
+    } else {
+        rv = CKR_OK;
+        if (pMechanismList != nullptr) {
+            const CK_ULONG capacity = *pulCount;
+            for (CK_ULONG i = 0; i < numSupportedMechanisms && i < capacity; ++i)
+                pMechanismList[i] = supportedMechanisms[i].type;
+            if (capacity < numSupportedMechanisms)
+                rv = CKR_BUFFER_TOO_SMALL;
+        }
+        *pulCount = numSupportedMechanisms;
+        P11_TRACE_OUT("C_GetMechanismList", "*pulCount=%d", VESKTraceLow32(*pulCount));
+        if (pMechanismList != nullptr)
+            P11_TRACE_OUT("C_GetMechanismList", "pMechanismList[0]=0x%08x",
+                          static_cast<unsigned>(pMechanismList[0]));
+    }
+    P11_TRACE_EXIT("C_GetMechanismList", rv);
+    return rv;
+}
+
+CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo)
+{
+    CK_RV rv = VESKP11_RV_DEFAULT;
+    P11_TRACE_ENTER("C_GetMechanismInfo");
+
+    if (veskP11Context == nullptr) {
+        P11_TRACE_ERR("C_GetMechanismInfo():veskP11Context = NULL");
+    } else if (pInfo == nullptr) {
+        P11_TRACE_ERR("C_GetMechanismInfo():pInfo = NULL");
+    } else if (slotID != VESKP11_SLOT_ID) {
+        P11_TRACE_ERR("C_GetMechanismInfo():slotID != 0");
+    } else {
+        // An unknown type fails without a line of its own.
+        for (CK_ULONG i = 0; i < numSupportedMechanisms; ++i) {
+            const VESKP11Mechanism& row = supportedMechanisms[i];
+            if (row.type != type)
+                continue;
+            pInfo->ulMinKeySize = row.ulMinKeySize;
+            pInfo->ulMaxKeySize = row.ulMaxKeySize;
+            pInfo->flags = row.flags;
+            P11_TRACE_OUT("C_GetMechanismInfo", "type:0x%08x", static_cast<unsigned>(type));
+            P11_TRACE_OUT("C_GetMechanismInfo", "pInfo->ulMinKeySize=%d", VESKTraceLow32(pInfo->ulMinKeySize));
+            P11_TRACE_OUT("C_GetMechanismInfo", "pInfo->ulMaxKeySize=%d", VESKTraceLow32(pInfo->ulMaxKeySize));
+            P11_TRACE_OUT("C_GetMechanismInfo", "pInfo->flags=0x%08x", static_cast<unsigned>(pInfo->flags));
+            rv = CKR_OK;
+            break;
+        }
+    }
+    P11_TRACE_EXIT("C_GetMechanismInfo", rv);
+    return rv;
+}
+
+}  // extern "C"
