@@ -18,6 +18,7 @@ public:
                                 plat::DirectoryRecordAttributes* attributes, plat::UniqueRecordRef* record) override
     {
         std::lock_guard lock(owner_.mutex_);
+        owner_.lastQuery_ = query;
         uint32_t ssid = 0;
         for (const plat::DirectoryPredicate& p : query.predicates)
             if (p.attributeName == "SSID" && p.value.size() == sizeof ssid)
@@ -102,6 +103,18 @@ void TestKeychain::setDbOpenResult(plat::OSStatus status)
     dbOpenResult_ = status;
 }
 
+void TestKeychain::setCopyDefaultResult(plat::OSStatus status)
+{
+    std::lock_guard lock(mutex_);
+    copyDefaultResult_ = status;
+}
+
+plat::DirectoryQuery TestKeychain::lastQuery()
+{
+    std::lock_guard lock(mutex_);
+    return lastQuery_;
+}
+
 void TestKeychain::holdAddCallback()
 {
     std::lock_guard lock(mutex_);
@@ -154,6 +167,9 @@ plat::OSStatus TestKeychain::copyDomainSearchList(plat::KeychainDomain domain, p
 
 plat::OSStatus TestKeychain::copyDefault(plat::KeychainRef* keychain)
 {
+    std::lock_guard lock(mutex_);
+    if (copyDefaultResult_ != plat::kStatusOK)
+        return copyDefaultResult_;
     *keychain = plat::retainKeychain(default_);
     return plat::kStatusOK;
 }

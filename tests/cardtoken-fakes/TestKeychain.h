@@ -39,6 +39,10 @@ public:
     void setAddCallbackResult(plat::OSStatus status);
     void setMdsInitializeResult(plat::OSStatus status);
     void setDbOpenResult(plat::OSStatus status);
+    void setCopyDefaultResult(plat::OSStatus status);
+
+    // The last query the module directory was asked.
+    plat::DirectoryQuery lastQuery();
 
     // While held, addCallback blocks, so the event thread cannot report.
     void holdAddCallback();
@@ -75,6 +79,8 @@ private:
     plat::OSStatus addCallbackResult_ = plat::kStatusOK;
     plat::OSStatus mdsInitializeResult_ = plat::kStatusOK;
     plat::OSStatus dbOpenResult_ = plat::kStatusOK;
+    plat::OSStatus copyDefaultResult_ = plat::kStatusOK;
+    plat::DirectoryQuery lastQuery_;
     plat::DirectoryAllocators allocators_{};
     bool holdAddCallback_ = false;
     int lockCalls_ = 0;
