@@ -20,12 +20,12 @@ void Value::set(const Value* key, Value* value)
 {
     if (kind_ != Kind::Dictionary || key == nullptr || key->kind_ != Kind::String || value == nullptr)
         return;
+    // Insert first: if the map throws, no reference has been taken yet.
+    auto [it, inserted] = entries_.try_emplace(key->text_, nullptr);
     retain(value);
-    auto [it, inserted] = entries_.try_emplace(key->text_, value);
-    if (!inserted) {
+    if (!inserted)
         release(it->second);
-        it->second = value;
-    }
+    it->second = value;
 }
 
 bool isWellFormedUtf8(std::string_view bytes)
