@@ -29,3 +29,6 @@ struct VESKPublicKey {
     uint64_t exponent;
     uint8_t* modulus;
 };
+
+// Room of the modulus buffer a VESKPublicKey points at: enough for a 2048-bit key.
+inline constexpr uint64_t VESK_MODULUS_BUFFER_SIZE = 256;

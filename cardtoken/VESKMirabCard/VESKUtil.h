@@ -3,6 +3,7 @@
 // handle's error record to {0, 0} and answers 1 for success or 0 with the reason in the record.
 #pragma once
 
+#include "VESKCertTypes.h"
 #include "VESKHandle.h"
 
 #include <p11-kit/pkcs11.h>
@@ -57,5 +58,40 @@ int VESKChangePassword(VESKHandle* handle);
 // Reads the 160-byte token information file and copies the first count bytes (at most the whole
 // structure; a negative count copies nothing) of the CK_TOKEN_INFO built from it.
 int VESKGetTokenInfo(VESKHandle* handle, CK_TOKEN_INFO* info, int32_t count);
+
+// Certificates and public key. Every certificate is read from the card again; nothing is cached.
+// A copy of the certificate file (at most 3900 bytes: longer ones come back cut), registered;
+// free it with VESKFreeCert. Without a place for the buffer only the length is reported.
+int VESKLoadCert(VESKHandle* handle, uint32_t part, uint32_t certType, uint8_t** cert, int32_t* length);
+void VESKFreeCert(uint8_t* cert);
+// Fills the record (needs the part's login); its buffers are registered, free them with
+// VESKFreeCertificateProperties, which leaves the members as they are.
+int VESKGetCertificateProperties(VESKHandle* handle, uint32_t part, uint32_t certType,
+                                 VESKCertificateProperties* cert);
+void VESKFreeCertificateProperties(VESKCertificateProperties* cert);
+// Modulus length and bytes (into the caller's buffer of VESK_MODULUS_BUFFER_SIZE bytes) and the
+// exponent of the certificate's key.
+int VESKGetPubKey(VESKHandle* handle, uint32_t part, uint32_t certType, VESKPublicKey* key);
+// Login probe, then selects the part's private key file.
+int VESKFindKey(VESKHandle* handle, uint32_t part);
+
+// The card signs a DigestInfo (1 to 255 bytes) with the part's key; out receives the signature as
+// the card returned it (room: 256 bytes).
+int VESKSign(VESKHandle* handle, uint32_t part, const uint8_t* data, int32_t dataLen, uint8_t* out);
+
+// Host digests (algorithm 1 SHA-1, 2 SHA-256) on the crypto service of the handle's keychain. The
+// handle has one digest context: an init replaces it, a final finishes it (a second final fails).
+int VESKDigestInit(VESKHandle* handle, uint32_t algorithm);
+int VESKDigestUpdate(VESKHandle* handle, const uint8_t* data, int32_t length);
+// out: room for the digest (20 or 32 bytes).
+int VESKDigestFinal(VESKHandle* handle, uint8_t* out);
+
+// Host verification. mechanism 1 (RSA PKCS#1 v1.5); a successful init replaces the handle's key.
+int VESKVerifyInit(VESKHandle* handle, uint32_t mechanism, const VESKPublicKey* key);
+// dataLen 20, 32 or 51: verified as the data stands; 35: a SHA-1 DigestInfo whose hash is
+// verified. 1 when the signature verifies; 0 with the record {0, 0} when it does not; 0 with a
+// kind on failure.
+int VESKVerify(VESKHandle* handle, const uint8_t* data, uint32_t dataLen, const uint8_t* signature,
+               int32_t signatureLen);
 
 }  // extern "C"
