@@ -1,0 +1,3 @@
+#include "MainCommandQueue.h"
+
+bool MainCommandQueue::execute(const shell::InvokedCommand& command) { return shell::CommandQueue::execute(command); }

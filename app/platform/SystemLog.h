@@ -1,0 +1,21 @@
+// The system log: diagnostics of the application, one line per call.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+class SystemLog {
+public:
+    virtual ~SystemLog() = default;
+    virtual void write(std::string_view line) = 0;
+
+    // The process-wide log; tests put a recording log in its place.
+    static SystemLog& shared();
+    static void setShared(SystemLog* log);  // null restores the real one
+};
+
+// Writes one line to the shared system log.
+void log(std::string_view line);
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+// The page's side of the native bridge.
+//
+//   tessaly.exec(service, action, args) -> Promise
+//
+// The promise resolves with the payload of an OK answer (status 1) and rejects with the payload of
+// any other answer. An ArrayBuffer (or typed array) at the top level of args travels as bytes; a
+// bytes payload arrives as an ArrayBuffer.
+(function () {
+  "use strict";
+
+  const STATUS_OK = 1;
+  const pending = new Map();
+  let lastId = 0;
+
+  function toBase64(buffer) {
+    const bytes = buffer instanceof ArrayBuffer
+      ? new Uint8Array(buffer)
+      : new Uint8Array(buffer.buffer, buffer.byteOffset, buffer.byteLength);
+    const chunks = [];
+    for (let i = 0; i < bytes.length; i += 0x8000)
+      chunks.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
+    return btoa(chunks.join(""));
+  }
+
+  function fromBase64(text) {
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes.buffer;
+  }
+
+  function encodeArgument(arg) {
+    if (arg instanceof ArrayBuffer || ArrayBuffer.isView(arg))
+      return { type: "ArrayBuffer", data: toBase64(arg) };
+    return arg === undefined ? null : arg;
+  }
+
+  function decodePayload(payload) {
+    if (payload && typeof payload === "object" && payload.type === "ArrayBuffer" && typeof payload.data === "string")
+      return fromBase64(payload.data);
+    return payload;
+  }
+
+  function exec(service, action, args) {
+    return new Promise(function (resolve, reject) {
+      const callbackId = String(service) + (++lastId);
+      pending.set(callbackId, { resolve: resolve, reject: reject });
+      try {
+        window.webkit.messageHandlers.tessaly.postMessage({
+          callbackId: callbackId,
+          service: String(service),
+          action: String(action),
+          args: Array.from(args || [], encodeArgument),
+        });
+      } catch (error) {
+        pending.delete(callbackId);
+        reject(error);
+      }
+    });
+  }
+
+  function nativeCallback(callbackId, status, payload, keepCallback) {
+    const entry = pending.get(callbackId);
+    if (!entry) return;
+    if (!keepCallback) pending.delete(callbackId);
+    const value = decodePayload(payload);
+    if (status === STATUS_OK) entry.resolve(value);
+    else entry.reject(value);
+  }
+
+  window.tessaly = Object.freeze({ exec: exec, nativeCallback: nativeCallback });
+})();

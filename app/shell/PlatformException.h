@@ -1,0 +1,26 @@
+// The exception that argument access and the platform's value accessors raise inside an action.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace shell {
+
+class PlatformException : public std::runtime_error {
+public:
+    PlatformException(std::string name, const std::string& reason)
+        : std::runtime_error(reason), name_(std::move(name)) {}
+
+    const std::string& name() const { return name_; }
+    std::string reason() const { return what(); }
+    // Name and reason in one line, as diagnostics write it.
+    std::string debugDescription() const { return name_ + ": " + what(); }
+
+private:
+    std::string name_;
+};
+
+inline constexpr const char* kRangeException = "RangeException";
+inline constexpr const char* kInvalidArgumentException = "InvalidArgumentException";
+
+}  // namespace shell
