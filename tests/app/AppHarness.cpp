@@ -1,0 +1,118 @@
+#include "AppHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "Bundle.h"
+
+namespace apptest {
+
+void RecordingLog::write(std::string_view line) {
+    std::fprintf(stderr, "[log] %.*s\n", static_cast<int>(line.size()), line.data());
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+}
+
+std::vector<std::string> RecordingLog::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+bool RecordingLog::contains(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& line : lines_)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+size_t RecordingLog::count() const {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool expired = false;
+    // Wakes the loop at the deadline even when nothing else happens.
+    const guint timer = g_timeout_add(static_cast<guint>(limit.count()), [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+    }, &expired);
+    bool met = condition();
+    while (!met && !expired && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        met = condition();
+    }
+    if (!expired) g_source_remove(timer);
+    return met;
+}
+
+AppHarness::AppHarness() {
+    platform::setResourcesDirectory(TESSALY_TEST_RESOURCES_DIR);
+    platform::SystemLog::setShared(&log_);
+    application_ = new platform::Application();  // lives as long as the process
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application_->gtk()), nullptr, &error)) {
+        ADD_FAILURE() << "application not registered: " << error->message;
+        g_error_free(error);
+    }
+    g_application_activate(G_APPLICATION(application_->gtk()));
+    const bool loaded = waitUntil([this] { return log_.contains("page loaded: "); }, 60s);
+    if (!loaded) ADD_FAILURE() << "the start page did not load";
+}
+
+AppHarness& AppHarness::instance() {
+    static AppHarness* harness = new AppHarness();
+    return *harness;
+}
+
+AppDelegate* AppHarness::delegate() const { return APP_DELEGATE(application_->delegate()); }
+
+GtkWindow* AppHarness::window() const { return app_delegate_get_window(delegate()); }
+
+ShellWindowController* AppHarness::controller() const {
+    return SHELL_WINDOW_CONTROLLER(app_delegate_get_view_controller(delegate()));
+}
+
+WebKitWebView* AppHarness::webView() const { return shell_window_controller_get_web_view(controller()); }
+
+std::string AppHarness::runScript(const std::string& body, std::chrono::milliseconds limit) {
+    struct State {
+        bool done = false;
+        std::string json;
+        std::string error;
+    };
+    // Shared with the callback, which may come after a timed-out wait.
+    auto state = std::make_shared<State>();
+    // The page serialises the result itself, so that objects keep their key order.
+    const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "\n})());";
+    webkit_web_view_call_async_javascript_function(
+        webView(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(data));
+            State& s = **holder;
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value) {
+                gchar* json = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+                s.json = json ? json : "undefined";
+                g_free(json);
+                g_object_unref(value);
+            } else {
+                s.error = error ? error->message : "no result";
+                g_clear_error(&error);
+            }
+            s.done = true;
+        },
+        new std::shared_ptr<State>(state));
+    if (!waitUntil([&] { return state->done; }, limit)) {
+        ADD_FAILURE() << "script did not finish: " << body;
+        return {};
+    }
+    if (!state->error.empty()) ADD_FAILURE() << "script failed: " << state->error << "\n" << body;
+    return state->json;
+}
+
+}  // namespace apptest

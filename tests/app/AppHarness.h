@@ -1,0 +1,60 @@
+// Runs the application in this test process, once: the real application loop's start-up with the
+// real interface file, shell and web view, on a test configuration and test page. Tests iterate
+// the main loop themselves and wait on real events with a time limit.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AppDelegate.h"
+#include "Application.h"
+#include "SystemLog.h"
+
+namespace apptest {
+
+using namespace std::chrono_literals;
+
+// Keeps every line; echoes it to stderr so that a failing test shows what happened.
+class RecordingLog final : public platform::SystemLog {
+public:
+    void write(std::string_view line) override;
+    std::vector<std::string> lines() const;
+    bool contains(const std::string& text) const;
+    size_t count() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class AppHarness {
+public:
+    // Starts the application on first use and waits for the start page.
+    static AppHarness& instance();
+
+    platform::Application& application() { return *application_; }
+    AppDelegate* delegate() const;
+    GtkWindow* window() const;
+    WebKitWebView* webView() const;
+    ShellWindowController* controller() const;
+    RecordingLog& log() { return log_; }
+
+    // Runs an async function body in the page and gives its result as JSON text.
+    std::string runScript(const std::string& body, std::chrono::milliseconds limit = 20s);
+
+private:
+    AppHarness();
+    RecordingLog log_;
+    platform::Application* application_ = nullptr;
+};
+
+// Iterates the main loop until the condition holds; false when the time ran out.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s);
+
+}  // namespace apptest
