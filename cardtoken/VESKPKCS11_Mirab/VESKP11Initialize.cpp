@@ -56,7 +56,9 @@ CK_RV C_Finalize(CK_VOID_PTR pReserved)
         veskP11Context->readerName = nullptr;
     }
     if (pReserved == nullptr) {
-        // Open sessions are closed here, before the card library goes.
+        // Open sessions are closed here, before the card library goes; with none open this
+        // fails harmlessly.
+        C_CloseAllSessions(VESKP11_SLOT_ID);
         if (veskP11Context->cardHandle != nullptr) {
             P11_TRACE_DBG("C_Finalize:VESKFinalize()");
             const int result = VESKFinalize(veskP11Context->cardHandle);

@@ -1,5 +1,6 @@
 #include "VESKP11Slots.h"
 
+#include "VESKP11CardCheck.h"
 #include "VESKP11Context.h"
 #include "VESKP11ReturnCodes.h"
 #include "VESKP11Trace.h"
@@ -24,15 +25,30 @@ namespace {
 // No capacity given: only counting.
 constexpr CK_ULONG kUnlimited = 0x7FFFFFFF;
 
-// A card in the first reader; a failed status query counts as none.
-bool cardPresent(const char* refusal)
+// The output lines of C_GetTokenInfo; the text fields are not terminated.
+void traceTokenInfo(const CK_TOKEN_INFO& info)
 {
-    int32_t present = 0;
-    if (VESKGetCardStatus(veskP11Context->cardHandle, &present) == 0 || present == 0) {
-        P11_TRACE_ERR(refusal);
-        return false;
-    }
-    return true;
+    const auto text = [](const CK_UTF8CHAR* field) { return reinterpret_cast<const char*>(field); };
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->label=%.*s", 32, text(info.label));
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->manufacturerID=%.*s", 32, text(info.manufacturerID));
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->model=%.*s", 16, text(info.model));
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->serialNumber=%.*s", 16, text(info.serialNumber));
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->flags=0x%x", static_cast<unsigned>(info.flags));
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->ulMaxSessionCount=%d", VESKTraceLow32(info.ulMaxSessionCount));
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->ulSessionCount=%d", VESKTraceLow32(info.ulSessionCount));
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->ulMaxRwSessionCount=%d", VESKTraceLow32(info.ulMaxRwSessionCount));
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->ulRwSessionCount=%d", VESKTraceLow32(info.ulRwSessionCount));
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->ulMaxPinLen=%d", VESKTraceLow32(info.ulMaxPinLen));
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->ulMinPinLen=%d", VESKTraceLow32(info.ulMinPinLen));
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->ulTotalPublicMemory=%d", VESKTraceLow32(info.ulTotalPublicMemory));
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->ulFreePublicMemory=%d", VESKTraceLow32(info.ulFreePublicMemory));
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->ulTotalPrivateMemory=%d", VESKTraceLow32(info.ulTotalPrivateMemory));
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->ulFreePrivateMemory=%d", VESKTraceLow32(info.ulFreePrivateMemory));
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->hardwareVersion.major=%d", info.hardwareVersion.major);
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->hardwareVersion.minor=%d", info.hardwareVersion.minor);
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->firmwareVersion.major=%d", info.firmwareVersion.major);
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->firmwareVersion.minor=%d", info.firmwareVersion.minor);
+    P11_TRACE_OUT("C_GetTokenInfo", "pInfo->utcTime:%.*s", 16, text(info.utcTime));
 }
 
 }  // namespace
@@ -63,9 +79,9 @@ CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PT
         }
         const CK_ULONG capacity = pSlotList != nullptr ? *pulCount : kUnlimited;
         *pulCount = 0;
-        // The card status is queried whatever tokenPresent says.
+        // The card status is queried whatever tokenPresent says; an empty reader is no refusal.
         for (CK_ULONG slot = 0; slot < veskP11Context->numSlots && slot < capacity; ++slot) {
-            const bool present = cardPresent("C_GetSlotList():VESK_CARD_EMPTY");
+            const bool present = VESKP11CardPresent(veskP11Context->cardHandle);
             if (tokenPresent == CK_FALSE || present) {
                 if (pSlotList != nullptr)
                     pSlotList[*pulCount] = VESKP11_SLOT_ID;
@@ -127,6 +143,43 @@ CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo)
         }
     }
     P11_TRACE_EXIT_TEXT("C_GetSlotInfo:end", rv);
+    return rv;
+}
+
+CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
+{
+    CK_RV rv = VESKP11_RV_DEFAULT;
+    P11_TRACE_ENTER("C_GetTokenInfo");
+    P11_TRACE_IN("C_GetTokenInfo", "slotID=%d", VESKTraceLow32(slotID));
+    P11_TRACE_IN("C_GetTokenInfo", "pInfo=0x%08x", VESKTraceLow32(pInfo));
+
+    if (veskP11Context == nullptr) {
+        P11_TRACE_ERR("C_GetTokenInfo():veskP11Context == NULL");
+    } else if (veskP11Context->cardHandle == nullptr) {
+        P11_TRACE_ERR("C_GetTokenInfo():cardHandle == NULL");
+    } else if (pInfo == nullptr) {
+        P11_TRACE_ERR("C_GetTokenInfo():pInfo == NULL");
+    } else if (!VESKP11_CARD_STATUS_STEP(veskP11Context->cardHandle, "C_GetTokenInfo")) {
+        // The card is examined before the slot ID.
+        rv = CKR_TOKEN_NOT_PRESENT;
+    } else if (slotID != VESKP11_SLOT_ID) {
+        P11_TRACE_ERR("C_GetTokenInfo():slotID != 0");
+    } else {
+        // An internal session: with no session open it connects and activates, and its close
+        // disconnects with a reset; beside an open session it only counts up and down.
+        CK_SESSION_HANDLE session = 0;
+        if (C_OpenSession(VESKP11_SLOT_ID, 0, nullptr, nullptr, &session) == CKR_OK) {
+            const int result = VESKGetTokenInfo(veskP11Context->cardHandle, pInfo, sizeof *pInfo);
+            if (result == 0) {
+                P11_TRACE_SYSERR("VESKGetTokenInfo", result);
+            } else {
+                traceTokenInfo(*pInfo);
+                rv = CKR_OK;
+            }
+            C_CloseSession(session);
+        }
+    }
+    P11_TRACE_EXIT("C_GetTokenInfo", rv);
     return rv;
 }
 

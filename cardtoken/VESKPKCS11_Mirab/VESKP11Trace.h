@@ -32,3 +32,6 @@
                                static_cast<uint64_t>(result), (called))
 #define P11_TRACE_ERRF(...) \
     VESKTraceFormatted(VESK_PKCS11_GetEnv, VESK_TRACE_ERR, VESK_TRACE_PKCS11, __FILE__, __LINE__, 1024, __VA_ARGS__)
+// A formatted DBG line at the caller's location, for the few refusals that a Part traces as DBG.
+#define P11_TRACE_DBGF(...) \
+    VESKTraceFormatted(VESK_PKCS11_GetEnv, VESK_TRACE_DBG, VESK_TRACE_PKCS11, __FILE__, __LINE__, 1024, __VA_ARGS__)

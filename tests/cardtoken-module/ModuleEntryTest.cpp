@@ -53,8 +53,15 @@ TEST_F(ModuleTest, FunctionListHoldsTheBuiltEntryPointsAtTheirStandardPositions)
         {4, reinterpret_cast<void*>(C_GetFunctionList)},
         {5, reinterpret_cast<void*>(C_GetSlotList)},
         {6, reinterpret_cast<void*>(C_GetSlotInfo)},
+        {7, reinterpret_cast<void*>(C_GetTokenInfo)},
         {8, reinterpret_cast<void*>(C_GetMechanismList)},
         {9, reinterpret_cast<void*>(C_GetMechanismInfo)},
+        {13, reinterpret_cast<void*>(C_OpenSession)},
+        {14, reinterpret_cast<void*>(C_CloseSession)},
+        {15, reinterpret_cast<void*>(C_CloseAllSessions)},
+        {16, reinterpret_cast<void*>(C_GetSessionInfo)},
+        {19, reinterpret_cast<void*>(C_Login)},
+        {20, reinterpret_cast<void*>(C_Logout)},
     };
     void* positions[68];
     memcpy(positions, &list->C_Initialize, sizeof positions);
@@ -223,6 +230,10 @@ TEST_F(ModuleTraceTest, FailedCardLibraryReleaseIsASystemCallError)
     C_Finalize(nullptr);
     EXPECT_THAT(ownTraceMessages(fresh.slashed() + traceFileName("TALVETOKEN")), ElementsAreArray({
         "INF Enter Function; function name:C_Finalize():start",
+        // Open sessions are closed first; with none open that fails harmlessly.
+        "INF Enter Function; function name:C_CloseAllSessions():start",
+        "ERR C_CloseAllSessions():veskP11Context->numOpened <= 0",
+        "INF Exit Function; function name:C_CloseAllSessions():end;return code;6",
         "ERR system call error; function name:VESKFinalize;return code;0",
         "INF Exit Function; function name:C_Finalize():end;return code;6",
     }));
