@@ -8,34 +8,46 @@
 namespace shell {
 namespace {
 
+void appendEscape(std::string& out, gunichar c) {
+    char escaped[12];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c) & 0xffffu);
+    out += escaped;
+}
+
+// Code point by code point: bytes that are no UTF-8 become U+FFFD; NUL stays a character.
 void appendString(std::string& out, const std::string& text) {
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     out += '"';
-    for (const char* p = valid; *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        if (*p == '\0') {  // the validator takes a NUL byte for a broken sequence
+            appendEscape(out, 0);
+            ++p;
+            continue;
+        }
+        const gunichar c = g_utf8_get_char_validated(p, end - p);
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+            out += "\xef\xbf\xbd";
+            ++p;
+            continue;
+        }
+        const char* next = g_utf8_next_char(p);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        case '<': out += "\\u003c"; break;  // keeps "</script>" inert wherever the text lands
+        case '<': appendEscape(out, c); break;  // keeps "</script>" inert wherever the text lands
+        case 0x2028:
+        case 0x2029: appendEscape(out, c); break;
         default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else if (c == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
-                       (static_cast<unsigned char>(p[2]) == 0xA8 || static_cast<unsigned char>(p[2]) == 0xA9)) {
-                out += static_cast<unsigned char>(p[2]) == 0xA8 ? "\\u2028" : "\\u2029";
-                p += 2;
-            } else {
-                out += static_cast<char>(c);
-            }
+            if (c < 0x20) appendEscape(out, c);
+            else out.append(p, next);
         }
+        p = next;
     }
     out += '"';
-    g_free(valid);
 }
 
 void appendNumber(std::string& out, double number) {
