@@ -1,0 +1,73 @@
+// The module on the card bench, as an application drives it: a fresh default bench and an
+// initialised module for every test, finalised again at its end.
+#pragma once
+
+#include "Bench.h"
+#include "P11Module.h"
+#include "TraceSettingsFile.h"
+
+#include <gtest/gtest.h>
+
+#include <PCSC/winscard.h>
+
+#include <string>
+#include <vector>
+
+class ModuleOnBench : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Finalises the module, runs the bench change, initialises the module again: the card
+    // library takes its reader snapshot at initialisation.
+    template <class Change>
+    void reinitialiseAround(Change change)
+    {
+        module->C_Finalize(nullptr);
+        change();
+        ASSERT_EQ(module->C_Initialize(nullptr), CKR_OK);
+    }
+
+    CK_SESSION_HANDLE openSession(CK_FLAGS flags = 0);
+    // C_GetSessionInfo's state, or -1 when the call fails.
+    long sessionState(CK_SESSION_HANDLE session);
+    CK_RV login(CK_SESSION_HANDLE session, const std::string& pin);
+
+    P11Module module;
+};
+
+// The signature password of the default card, and one it does not hold. Never print them.
+extern const std::string kSignaturePin;
+extern const std::string kWrongPin;
+
+// The module's tracing of both layers into a fresh folder, at every level.
+class TracingModuleOnBench : public ModuleOnBench {
+protected:
+    void SetUp() override;
+    std::vector<std::string> tokenMessages() { return tokenTraceMessages(folder.path()); }
+    // Messages since the last call of this, for checking one entry point's lines.
+    std::vector<std::string> newTokenMessages();
+
+    TraceSettingsFile settings;
+    TraceFolder folder;
+    size_t seen_ = 0;
+};
+
+// A PC/SC client of the test's own beside the module.
+class OwnReaderClient {
+public:
+    OwnReaderClient();
+    ~OwnReaderClient();
+    // An exclusive connection to the card's reader works: nobody holds the card.
+    bool cardIsFree();
+    // A shared connection of our own (the module then falls back to sharing).
+    LONG connectShared();
+    // Sends SELECT of the master file on our connection and answers the PC/SC status.
+    LONG transmitSomething();
+
+private:
+    SCARDCONTEXT context_ = 0;
+    SCARDHANDLE card_ = 0;
+};
+
+std::string hex8(CK_ULONG value);
