@@ -222,6 +222,20 @@ OpenSslCertificate readWithOpenSsl(const Bytes& der)
     return out;
 }
 
+bool opensslVerifiesSha256(const Bytes& certificateDer, const Bytes& message, const Bytes& signature)
+{
+    const unsigned char* at = certificateDer.data();
+    X509* x509 = d2i_X509(nullptr, &at, static_cast<long>(certificateDer.size()));
+    if (x509 == nullptr)
+        return false;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(x509)) == 1
+        && EVP_DigestVerify(ctx, signature.data(), signature.size(), message.data(), message.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    X509_free(x509);
+    return ok;
+}
+
 std::string hex(const Bytes& bytes)
 {
     static const char digits[] = "0123456789ABCDEF";

@@ -70,4 +70,8 @@ struct OpenSslCertificate {
 };
 OpenSslCertificate readWithOpenSsl(const Bytes& der);
 
+// OpenSSL's verification of an RSA PKCS#1 v1.5 signature with SHA-256 (sha256WithRSAEncryption)
+// over the message, with the key of the DER certificate.
+bool opensslVerifiesSha256(const Bytes& certificateDer, const Bytes& message, const Bytes& signature);
+
 std::string hex(const Bytes& bytes);
