@@ -71,11 +71,16 @@ void showWindow(ShellWindowController* self) {
         gtk_window_resize(priv->window, *config.windowWidth, *config.windowHeight);
     }
 
+    // Scoped by the class; on the screen so that it reaches the window's children (the menu bar
+    // keeps its theme colour).
     GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "window.shell-window { background-color: #000000; }", -1, nullptr);
-    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(priv->window));
-    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    gtk_style_context_add_class(style, "shell-window");
+    gtk_css_provider_load_from_data(css,
+                                    "window.shell-window { background-color: #000000; }\n"
+                                    "window.shell-window menubar { background-color: @theme_bg_color; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gtk_window_get_screen(priv->window), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(priv->window)), "shell-window");
     g_object_unref(css);
     if (priv->webView) {
         const GdkRGBA clear = {0, 0, 0, 0};
