@@ -50,10 +50,10 @@ class KeychainLockTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // Kept for the life of the process: the stand-in is never deleted.
-        static std::vector<TestKeychain*> kept;
+        // Kept reachable for the life of the process: the stand-in is never deleted.
+        static auto* kept = new std::vector<TestKeychain*>;
         keychain = new TestKeychain;
-        kept.push_back(keychain);
+        kept->push_back(keychain);
         plat::setKeychainServices(keychain);
         ETSetSmartcardCount(1);
     }
