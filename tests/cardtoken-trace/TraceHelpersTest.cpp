@@ -25,6 +25,11 @@ struct HexCase {
     std::vector<std::string> lines;
 };
 
+void PrintTo(const HexCase& c, std::ostream* os)
+{
+    *os << c.length;
+}
+
 class TraceHexTest : public TraceTest, public ::testing::WithParamInterface<HexCase> {};
 
 TEST_P(TraceHexTest, SixteenBytesALineInUpperCaseHex)
@@ -46,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(Lengths, TraceHexTest, ::testing::Values(
     HexCase{1, {"F0"}},
     HexCase{16, {"F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF"}},
     HexCase{17, {"F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF", "00"}},
-    HexCase{20, {"F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF", "00010203"}}));
+    HexCase{20, {"F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF", "00010203"}}),
+    [](const auto& info) {
+        return info.param.length < 0 ? std::string("Negative") : "Bytes" + std::to_string(info.param.length);
+    });
 
 TEST_F(TraceTest, ParameterLinesCarryTheirOwnLocationAndAreCut)
 {

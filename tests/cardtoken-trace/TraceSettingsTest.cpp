@@ -24,6 +24,11 @@ struct SettingsCase {
     bool traces;
 };
 
+void PrintTo(const SettingsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class TraceSettingsTest : public TraceTest, public ::testing::WithParamInterface<SettingsCase> {};
 
 TEST_P(TraceSettingsTest, CardLayerTracesOnlyWithBothKeysAsUsableStrings)

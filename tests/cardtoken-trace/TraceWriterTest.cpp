@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cctype>
 #include <filesystem>
 #include <thread>
 
@@ -54,6 +55,11 @@ struct LevelCase {
     std::vector<std::string> written;
 };
 
+void PrintTo(const LevelCase& c, std::ostream* os)
+{
+    *os << '"' << c.setting << '"';
+}
+
 class TraceLevelTest : public TraceTest, public ::testing::WithParamInterface<LevelCase> {};
 
 TEST_P(TraceLevelTest, SettingsLevelSelectsTheLinesOfTheCardLayer)
@@ -78,7 +84,13 @@ INSTANTIATE_TEST_SUITE_P(Levels, TraceLevelTest,
                       LevelCase{"256", {}},
                       LevelCase{"-1", {"INF", "WRN", "ERR", "DBG"}},
                       LevelCase{" 6 apples", {"WRN", "ERR"}},
-                      LevelCase{"none", {}}));
+                      LevelCase{"none", {}}),
+    [](const auto& info) {
+        std::string name = "Level";
+        for (char c : std::string(info.param.setting))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : (c == '-' ? 'M' : '_');
+        return name;
+    });
 
 TEST_F(TraceTest, PathWithoutFinalSlashPutsTheFileBesideTheFolder)
 {
@@ -102,6 +114,11 @@ struct ComponentCase {
     const char* label;
 };
 
+void PrintTo(const ComponentCase& c, std::ostream* os)
+{
+    *os << c.component;
+}
+
 class TraceComponentTest : public TraceTest, public ::testing::WithParamInterface<ComponentCase> {};
 
 TEST_P(TraceComponentTest, ComponentNamesTheFileAndLabelsTheLine)
@@ -123,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Components, TraceComponentTest,
                       ComponentCase{4, "TALVESERVICE", "TALVESERVICE"},
                       ComponentCase{5, "TALVEPIN", "TALVEPIN"},
                       ComponentCase{0, "", ""},
-                      ComponentCase{6, "", ""}));
+                      ComponentCase{6, "", ""}),
+    [](const auto& info) { return "Component" + std::to_string(info.param.component); });
 
 TEST_F(TraceTest, LinesWithUnusableArgumentsAreNotWritten)
 {

@@ -1,0 +1,94 @@
+// Start and end of the module on the card bench, through the real pcscd.
+#include "Bench.h"
+#include "CheckedStorage.h"
+#include "TestTime.h"
+#include "VESKCardGlobals.h"
+#include "VESKEventThread.h"
+#include "VESKP11Context.h"
+#include "VESKUtil.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ModuleBenchTest : public ::testing::Test {
+protected:
+    void SetUp() override { bench::restoreDefault(); }
+    void TearDown() override
+    {
+        if (veskP11Context != nullptr) {
+            if (veskP11Context->cardHandle != nullptr)
+                VESKFinalize(veskP11Context->cardHandle);
+            VESKFreeReader(veskP11Context->readerName);
+            VESKP11FreeContext();
+        }
+    }
+};
+
+TEST_F(ModuleBenchTest, InitialisesTheCardLibraryOnceAndFinalisesEverything)
+{
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    ASSERT_NE(veskP11Context, nullptr);
+    VESKHandle* handle = veskP11Context->cardHandle;
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(C_Initialize(nullptr), CKR_OK);  // not CKR_CRYPTOKI_ALREADY_INITIALIZED
+    EXPECT_EQ(veskP11Context->cardHandle, handle);
+
+    EXPECT_EQ(C_Finalize(nullptr), CKR_OK);
+    EXPECT_EQ(veskP11Context, nullptr);
+    EXPECT_FALSE(CheckedStorageIsValid(handle));
+    CK_INFO info;
+    EXPECT_EQ(C_GetInfo(&info), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(C_Finalize(nullptr), CKR_FUNCTION_FAILED);
+}
+
+TEST_F(ModuleBenchTest, WithoutAReaderTheContextWaitsForTheNextInitialisation)
+{
+    bench::startDaemonWithoutReaders();
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);  // the card library failed, yet the answer is OK
+    ASSERT_NE(veskP11Context, nullptr);
+    EXPECT_EQ(veskP11Context->cardHandle, nullptr);
+    EXPECT_EQ(C_Finalize(nullptr), CKR_FUNCTION_FAILED);
+    VESKP11Context* context = veskP11Context;
+
+    bench::restoreDefault();  // a reader is attached
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    EXPECT_EQ(veskP11Context, context);
+    EXPECT_NE(veskP11Context->cardHandle, nullptr);
+    EXPECT_EQ(C_Finalize(nullptr), CKR_OK);
+    EXPECT_EQ(veskP11Context, nullptr);
+}
+
+TEST_F(ModuleBenchTest, WithoutThePcscServiceNoHandleIsMade)
+{
+    bench::stopDaemon();
+    VESKHandle untouched{};
+    VESKHandle* handle = &untouched;
+    EXPECT_EQ(VESKInitialize(&handle), 0);
+    EXPECT_EQ(handle, &untouched);
+
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    ASSERT_NE(veskP11Context, nullptr);
+    EXPECT_EQ(veskP11Context->cardHandle, nullptr);
+    EXPECT_EQ(C_Finalize(nullptr), CKR_FUNCTION_FAILED);
+    EXPECT_NE(veskP11Context, nullptr);
+}
+
+TEST_F(ModuleBenchTest, OneKeychainEventThreadServesEveryInitialisation)
+{
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    ASSERT_EQ(gMultiThreaded, 1);
+    const pthread_t thread = gEventThread;
+    EXPECT_EQ(gEndCallBack.load(), 1);
+    EXPECT_EQ(ETGetSmartcardCount(), 0);  // Linux has no smart-card keychains
+    ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+
+    ScopedTestTime time;  // records any wait of the second initialisation
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    EXPECT_NE(veskP11Context->cardHandle, nullptr);
+    EXPECT_TRUE(time->sleeps().empty());
+    EXPECT_TRUE(pthread_equal(thread, gEventThread));
+    EXPECT_EQ(C_Finalize(nullptr), CKR_OK);
+}
+
+}  // namespace
