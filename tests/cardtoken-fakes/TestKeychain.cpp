@@ -50,7 +50,14 @@ private:
     TestKeychain& owner_;
 };
 
-TestKeychain::TestKeychain() : default_(plat::makeKeychain("default")), directory_(new Directory(*this)) {}
+TestKeychain::TestKeychain() : default_(plat::makeKeychain("default")), directory_(std::make_unique<Directory>(*this)) {}
+
+TestKeychain::~TestKeychain()
+{
+    for (Entry& e : entries_)
+        plat::releaseKeychain(e.keychain);
+    plat::releaseKeychain(default_);
+}
 
 void TestKeychain::setDynamicKeychains(const std::vector<std::string>& names)
 {
@@ -222,7 +229,7 @@ plat::OSStatus TestKeychain::mdsInitialize(const plat::DirectoryAllocators& allo
     if (mdsInitializeResult_ != plat::kStatusOK)
         return mdsInitializeResult_;
     allocators_ = allocators;
-    *functions = directory_;
+    *functions = directory_.get();
     *directory = 1;
     return plat::kStatusOK;
 }

@@ -1,6 +1,7 @@
 // Keychain services for tests: a dynamic keychain list the test sets, scripted statuses of every
 // call, directory records per keychain, and change events that the test posts and waits for.
-// Make it with new and never delete it: the keychain-event thread keeps using it.
+// Once a keychain-event thread has started on it, it must outlive the process (make it with new and
+// keep it); without such a thread it may be deleted.
 #pragma once
 
 #include "KeychainEventHub.h"
@@ -8,6 +9,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +30,7 @@ public:
     };
 
     TestKeychain();
+    ~TestKeychain() override;
 
     // The dynamic search list (a new list of keychains with these names, in this order).
     void setDynamicKeychains(const std::vector<std::string>& names);
@@ -85,6 +88,6 @@ private:
     bool holdAddCallback_ = false;
     int lockCalls_ = 0;
     int addCallbackCalls_ = 0;
-    Directory* directory_;
+    std::unique_ptr<Directory> directory_;
     plat::KeychainEventHub events_;
 };
