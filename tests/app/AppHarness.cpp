@@ -1,9 +1,8 @@
 #include "AppHarness.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 #include "Bundle.h"
 
@@ -55,12 +54,13 @@ AppHarness::AppHarness() {
     application_ = new platform::Application();  // lives as long as the process
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(application_->gtk()), nullptr, &error)) {
-        ADD_FAILURE() << "application not registered: " << error->message;
+        const std::string message = error->message;
         g_error_free(error);
+        throw std::runtime_error("application not registered: " + message);
     }
     g_application_activate(G_APPLICATION(application_->gtk()));
     const bool loaded = waitUntil([this] { return log_.contains("page loaded: "); }, 60s);
-    if (!loaded) ADD_FAILURE() << "the start page did not load";
+    if (!loaded) throw std::runtime_error("the start page did not load");
 }
 
 AppHarness& AppHarness::instance() {
@@ -107,11 +107,8 @@ std::string AppHarness::runScript(const std::string& body, std::chrono::millisec
             s.done = true;
         },
         new std::shared_ptr<State>(state));
-    if (!waitUntil([&] { return state->done; }, limit)) {
-        ADD_FAILURE() << "script did not finish: " << body;
-        return {};
-    }
-    if (!state->error.empty()) ADD_FAILURE() << "script failed: " << state->error << "\n" << body;
+    if (!waitUntil([&] { return state->done; }, limit)) throw std::runtime_error("script did not finish: " + body);
+    if (!state->error.empty()) throw std::runtime_error("script failed: " + state->error + "\n" + body);
     return state->json;
 }
 

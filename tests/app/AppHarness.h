@@ -1,6 +1,7 @@
-// Runs the application in this test process, once: the real application loop's start-up with the
-// real interface file, shell and web view, on a test configuration and test page. Tests iterate
-// the main loop themselves and wait on real events with a time limit.
+// Runs the application in this process, once: the real application loop's start-up with the real
+// interface file, shell and web view, on the test configuration and test page. Callers iterate the
+// main loop themselves and wait on real events with a time limit. Failures throw std::runtime_error.
+// Used by the application tests and the bridge benchmarks.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -45,7 +46,7 @@ public:
     ShellWindowController* controller() const;
     RecordingLog& log() { return log_; }
 
-    // Runs an async function body in the page and gives its result as JSON text.
+    // Runs an async function body in the page and gives its result as JSON text (JSON.stringify).
     std::string runScript(const std::string& body, std::chrono::milliseconds limit = 20s);
 
 private:
