@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "BenchState.h"
 #include "PcscWait.h"
@@ -40,6 +41,14 @@ void writeFile(const std::string& file, const std::string& content) {
   std::ofstream out(file, std::ios::trunc);
   out << content;
   if (!out) throw BenchError("cannot write " + file);
+}
+
+// The simulator's control socket, in the bench folder unless that path is too long for a Unix
+// socket address; then under /tmp, named after the folder.
+std::string controlSocket() {
+  const std::string inFolder = path("cardsim.sock");
+  if (inFolder.size() < sizeof(sockaddr_un{}.sun_path)) return inFolder;
+  return "/tmp/tessaly-cardsim-" + std::to_string(std::hash<std::string>{}(benchDir())) + ".sock";
 }
 
 std::string firstReader(const std::string& friendlyName) { return friendlyName + " 00 00"; }
@@ -111,7 +120,7 @@ void startCard(BenchState& state, const CardSettings* settings) {
     state.defaultCard = settings->empty();
   }
   const ProcessId card = spawnDetached({BENCH_CARDSIM, "--config", path("card.conf"), "--log",
-                                        path("apdu.log"), "--control", path("cardsim.sock"),
+                                        path("apdu.log"), "--control", controlSocket(),
                                         "--port", kVpcdPort},
                                        path("cardsim.log"));
   state.card = card;
@@ -121,9 +130,8 @@ void startCard(BenchState& state, const CardSettings* settings) {
 
 // Asks the running simulator to return to its configured state; false when it cannot.
 bool resetCardInPlace() {
-  const std::string socketPath = path("cardsim.sock");
+  const std::string socketPath = controlSocket();
   sockaddr_un address{};
-  if (socketPath.size() >= sizeof address.sun_path) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   address.sun_family = AF_UNIX;
