@@ -8,8 +8,10 @@
 #include <openssl/x509.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -309,7 +311,8 @@ TEST_F(BenchSmoke, RestartCardWithABadSettingFailsWithTheReason) {
   }
 }
 
-TEST_F(BenchSmoke, CardComesOutAndGoesBackIn) {
+TEST_F(BenchSmoke, CardComesOutAndGoesBackInWithItsSettings) {
+  bench::restartCard({{"file.0002", "absent"}});
   bench::removeCard();
   EXPECT_TRUE(readerState(bench::readerName()) & SCARD_STATE_EMPTY);
   EXPECT_EQ(Connection(bench::readerName()).status(), SCARD_E_NO_SMARTCARD);
@@ -317,6 +320,39 @@ TEST_F(BenchSmoke, CardComesOutAndGoesBackIn) {
   Connection card(bench::readerName());
   ASSERT_EQ(card.status(), SCARD_S_SUCCESS);
   EXPECT_EQ(card.selectApplication(), 0x9000u);
+  EXPECT_EQ(card.selectFile("00 02"), 0x6A82u);
+}
+
+// A stand-in named pcscd (cat on an open pipe) that this bench did not start.
+TEST_F(BenchSmoke, RefusesToStartBesideAnotherPcscd) {
+  const std::string link = bench::benchDir() + "/pcscd";
+  std::remove(link.c_str());
+  ASSERT_EQ(symlink("/bin/cat", link.c_str()), 0);
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_addclose(&actions, input[1]);
+  char* argv[] = {const_cast<char*>(link.c_str()), nullptr};
+  pid_t other = 0;
+  ASSERT_EQ(posix_spawn(&other, argv[0], &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+
+  try {
+    bench::restartDaemon("Bench Test Reader");
+    ADD_FAILURE() << "started beside pid " << other;
+  } catch (const bench::BenchError& error) {
+    EXPECT_NE(std::string(error.what()).find("another pcscd (pid " + std::to_string(other) + ")"),
+              std::string::npos)
+        << error.what();
+  }
+  close(input[1]);  // cat ends
+  waitpid(other, nullptr, 0);
+  std::remove(link.c_str());
+  bench::restoreDefault();
+  EXPECT_EQ(Connection(bench::readerName()).status(), SCARD_S_SUCCESS);
 }
 
 TEST_F(BenchSmoke, DaemonStates) {
