@@ -1,5 +1,7 @@
 #include "VESKP11Context.h"
 
+#include "VESKP11Object.h"
+
 #include <cstdlib>
 
 extern "C" {
@@ -16,6 +18,9 @@ bool VESKP11CreateContext()
 
 void VESKP11FreeContext()
 {
+    // A caller that finalises without logging out leaves filled object records behind.
+    if (veskP11Context != nullptr)
+        VESKP11ReleaseObjects(veskP11Context);
     free(veskP11Context);
     veskP11Context = nullptr;
 }

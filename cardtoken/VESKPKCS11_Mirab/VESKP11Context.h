@@ -49,7 +49,8 @@ extern VESKP11Context* veskP11Context;
 
 // A new zero-filled context in veskP11Context; false when memory runs out.
 bool VESKP11CreateContext();
-// Frees the context record and clears veskP11Context (what it references is the caller's).
+// Frees the context record with what its object records and search own, and clears
+// veskP11Context (the card library handle and the reader name are the caller's).
 void VESKP11FreeContext();
 
 // The one slot.

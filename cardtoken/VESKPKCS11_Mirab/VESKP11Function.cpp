@@ -7,8 +7,8 @@
 
 namespace {
 
-// The function list, in the standard's order; a position stays null until its entry point exists.
-// Its version is {2, 2}.
+// The function list, in the standard's order: 28 entry points, the other 40 positions null (no
+// stubs). C_GetObjectSize is exported by name but its position stays empty. Its version is {2, 2}.
 CK_FUNCTION_LIST myFunctionList = {
     .version = {2, 2},
     .C_Initialize = C_Initialize,               // 1
@@ -31,15 +31,15 @@ CK_FUNCTION_LIST myFunctionList = {
     .C_SetOperationState = nullptr,             // 18
     .C_Login = C_Login,                         // 19
     .C_Logout = C_Logout,                       // 20
-    .C_CreateObject = nullptr,                  // 21
+    .C_CreateObject = C_CreateObject,           // 21
     .C_CopyObject = nullptr,                    // 22
-    .C_DestroyObject = nullptr,                 // 23
+    .C_DestroyObject = C_DestroyObject,         // 23
     .C_GetObjectSize = nullptr,                 // 24
-    .C_GetAttributeValue = nullptr,             // 25
+    .C_GetAttributeValue = C_GetAttributeValue, // 25
     .C_SetAttributeValue = nullptr,             // 26
-    .C_FindObjectsInit = nullptr,               // 27
-    .C_FindObjects = nullptr,                   // 28
-    .C_FindObjectsFinal = nullptr,              // 29
+    .C_FindObjectsInit = C_FindObjectsInit,     // 27
+    .C_FindObjects = C_FindObjects,             // 28
+    .C_FindObjectsFinal = C_FindObjectsFinal,   // 29
     .C_EncryptInit = nullptr,                   // 30
     .C_Encrypt = nullptr,                       // 31
     .C_EncryptUpdate = nullptr,                 // 32
@@ -48,19 +48,19 @@ CK_FUNCTION_LIST myFunctionList = {
     .C_Decrypt = nullptr,                       // 35
     .C_DecryptUpdate = nullptr,                 // 36
     .C_DecryptFinal = nullptr,                  // 37
-    .C_DigestInit = nullptr,                    // 38
+    .C_DigestInit = C_DigestInit,               // 38
     .C_Digest = nullptr,                        // 39
-    .C_DigestUpdate = nullptr,                  // 40
+    .C_DigestUpdate = C_DigestUpdate,           // 40
     .C_DigestKey = nullptr,                     // 41
-    .C_DigestFinal = nullptr,                   // 42
-    .C_SignInit = nullptr,                      // 43
-    .C_Sign = nullptr,                          // 44
+    .C_DigestFinal = C_DigestFinal,             // 42
+    .C_SignInit = C_SignInit,                   // 43
+    .C_Sign = C_Sign,                           // 44
     .C_SignUpdate = nullptr,                    // 45
     .C_SignFinal = nullptr,                     // 46
     .C_SignRecoverInit = nullptr,               // 47
     .C_SignRecover = nullptr,                   // 48
-    .C_VerifyInit = nullptr,                    // 49
-    .C_Verify = nullptr,                        // 50
+    .C_VerifyInit = C_VerifyInit,               // 49
+    .C_Verify = C_Verify,                       // 50
     .C_VerifyUpdate = nullptr,                  // 51
     .C_VerifyFinal = nullptr,                   // 52
     .C_VerifyRecoverInit = nullptr,             // 53

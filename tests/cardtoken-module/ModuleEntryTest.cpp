@@ -62,6 +62,19 @@ TEST_F(ModuleTest, FunctionListHoldsTheBuiltEntryPointsAtTheirStandardPositions)
         {16, reinterpret_cast<void*>(C_GetSessionInfo)},
         {19, reinterpret_cast<void*>(C_Login)},
         {20, reinterpret_cast<void*>(C_Logout)},
+        {21, reinterpret_cast<void*>(C_CreateObject)},
+        {23, reinterpret_cast<void*>(C_DestroyObject)},
+        {25, reinterpret_cast<void*>(C_GetAttributeValue)},
+        {27, reinterpret_cast<void*>(C_FindObjectsInit)},
+        {28, reinterpret_cast<void*>(C_FindObjects)},
+        {29, reinterpret_cast<void*>(C_FindObjectsFinal)},
+        {38, reinterpret_cast<void*>(C_DigestInit)},
+        {40, reinterpret_cast<void*>(C_DigestUpdate)},
+        {42, reinterpret_cast<void*>(C_DigestFinal)},
+        {43, reinterpret_cast<void*>(C_SignInit)},
+        {44, reinterpret_cast<void*>(C_Sign)},
+        {49, reinterpret_cast<void*>(C_VerifyInit)},
+        {50, reinterpret_cast<void*>(C_Verify)},
     };
     void* positions[68];
     memcpy(positions, &list->C_Initialize, sizeof positions);
@@ -69,7 +82,7 @@ TEST_F(ModuleTest, FunctionListHoldsTheBuiltEntryPointsAtTheirStandardPositions)
         const auto it = filled.find(p);
         EXPECT_EQ(positions[p - 1], it == filled.end() ? nullptr : it->second) << "position " << p;
     }
-    EXPECT_EQ(list->C_GetObjectSize, nullptr);  // position 24, although exported by name later
+    EXPECT_EQ(list->C_GetObjectSize, nullptr);  // position 24, although exported by name
 
     CK_FUNCTION_LIST_PTR again = nullptr;
     ASSERT_EQ(C_GetFunctionList(&again), CKR_OK);

@@ -1,0 +1,34 @@
+// The three token objects (CA certificate, user certificate, private key) as the search rebuilds
+// them, and the one session public key. Their handles are the addresses of their records.
+#pragma once
+
+#include "VESKP11Context.h"
+
+#include <p11-kit/pkcs11.h>
+
+// The private key's modulus as the last search read it; the key record's public key refers to it.
+inline constexpr CK_ULONG VESKP11_MODULUS_SIZE = 256;
+extern CK_BYTE key_modulus[VESKP11_MODULUS_SIZE];
+
+// The token objects' handles, fixed for the life of the context.
+inline CK_OBJECT_HANDLE VESKP11CaCertHandle(const VESKP11Context* context)
+{
+    return VESKP11HandleOf(&context->caCert);
+}
+inline CK_OBJECT_HANDLE VESKP11UserCertHandle(const VESKP11Context* context)
+{
+    return VESKP11HandleOf(&context->userCert);
+}
+inline CK_OBJECT_HANDLE VESKP11UserKeyHandle(const VESKP11Context* context)
+{
+    return VESKP11HandleOf(&context->userKey);
+}
+
+// The created public key's handle, or 0 while none exists.
+inline CK_OBJECT_HANDLE VESKP11CreatedKeyHandle(const VESKP11Context* context)
+{
+    return context->hKey != nullptr ? VESKP11HandleOf(context->hKey) : 0;
+}
+
+// Releases what the three records and the search own and empties them (for freeing the context).
+void VESKP11ReleaseObjects(VESKP11Context* context);

@@ -1,0 +1,133 @@
+#include "VESKP11Util.h"
+
+#include "VESKP11Context.h"
+#include "VESKP11Trace.h"
+#include "VESKUtil.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kIdSize = 32;
+constexpr size_t kExponentSize = 8;
+
+bool isNumberType(CK_ATTRIBUTE_TYPE type)
+{
+    return type == CKA_CLASS || type == CKA_TOKEN || type == CKA_CERTIFICATE_TYPE || type == CKA_KEY_TYPE;
+}
+
+bool isByteType(CK_ATTRIBUTE_TYPE type)
+{
+    return type == CKA_LABEL || type == CKA_VALUE || type == CKA_ID || type == CKA_MODULUS
+        || type == CKA_PUBLIC_EXPONENT;
+}
+
+// Up to 8 bytes as an integer in host order: the first ones, least significant first, on a
+// little-endian host; the last ones, most significant first, on a big-endian host.
+CK_ULONG hostNumber(const CK_ATTRIBUTE& entry)
+{
+    if (entry.pValue == nullptr)
+        return 0;
+    const auto* bytes = static_cast<const uint8_t*>(entry.pValue);
+    const CK_ULONG n = std::min<CK_ULONG>(entry.ulValueLen, kExponentSize);
+    CK_ULONG value = 0;
+    if (isBigEndian()) {
+        for (CK_ULONG i = entry.ulValueLen - n; i < entry.ulValueLen; ++i)
+            value = value << 8 | bytes[i];
+    } else {
+        for (CK_ULONG i = n; i > 0; --i)
+            value = value << 8 | bytes[i - 1];
+    }
+    return value;
+}
+
+}  // namespace
+
+extern "C" {
+
+int VESKSetObjectID(const uint8_t* data, uint64_t dataLen, uint32_t algorithm, uint8_t* id, uint64_t idLen)
+{
+    P11_TRACE_ENTER("VESKSetObjectID");
+    int result = 0;
+    VESKHandle* const card = veskP11Context != nullptr ? veskP11Context->cardHandle : nullptr;
+    // A SHA-1 digest fills only the first 20 bytes of the ID.
+    uint8_t digest[kIdSize] = {};
+    int step = 0;
+    if (id == nullptr || idLen < kIdSize || dataLen > INT32_MAX) {
+        // Nothing may be written past a short ID buffer, and the card library takes 32-bit lengths.
+        P11_TRACE_ERR("VESKSetObjectID():bad parameter");
+    } else if ((step = VESKDigestInit(card, algorithm)) == 0) {
+        P11_TRACE_SYSERR("VESKDigestInit", step);
+    } else if ((step = VESKDigestUpdate(card, data, static_cast<int32_t>(dataLen))) == 0) {
+        P11_TRACE_SYSERR("VESKDigestUpdate", step);
+    } else if ((step = VESKDigestFinal(card, digest)) == 0) {
+        P11_TRACE_SYSERR("VESKDigestFinal", step);
+    } else {
+        memcpy(id, digest, kIdSize);
+        result = 1;
+    }
+    P11_TRACE_EXIT("VESKSetObjectID", result);
+    return result;
+}
+
+int VESKNormalizePublicExponent(uint64_t exponent, CK_BYTE** bytes, CK_ULONG* count)
+{
+    P11_TRACE_ENTER("VESKNormalizePublicExponent");
+    int result = 0;
+    if (bytes != nullptr && count != nullptr) {
+        *bytes = nullptr;
+        *count = 0;
+        auto* block = static_cast<CK_BYTE*>(calloc(1, kExponentSize));
+        if (block != nullptr) {
+            CK_ULONG stored = 0;
+            for (int shift = 56; shift >= 0; shift -= 8) {
+                const CK_BYTE byte = static_cast<CK_BYTE>(exponent >> shift);
+                if (byte != 0 || stored != 0)
+                    block[stored++] = byte;
+            }
+            if (stored == 0) {
+                free(block);
+            } else {
+                *bytes = block;
+                *count = stored;
+                result = 1;
+            }
+        }
+    }
+    P11_TRACE_EXIT("VESKNormalizePublicExponent", result);
+    return result;
+}
+
+bool isBigEndian(void)
+{
+    const uint16_t probe = 0x0102;
+    uint8_t first = 0;
+    memcpy(&first, &probe, 1);
+    return first == 0x01;
+}
+
+}  // extern "C"
+
+bool get_attr_rec(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount, CK_ATTRIBUTE_TYPE type, void* value,
+                  CK_ULONG* length)
+{
+    P11_TRACE_ENTER("get_attr_rec");
+    if (pTemplate == nullptr || !(isNumberType(type) || isByteType(type)))
+        return false;
+    // Only the first entry of the type counts.
+    for (CK_ULONG i = 0; i < ulCount; ++i) {
+        const CK_ATTRIBUTE& entry = pTemplate[i];
+        if (entry.type != type)
+            continue;
+        if (isNumberType(type))
+            *static_cast<CK_ULONG*>(value) = hostNumber(entry);
+        else
+            *static_cast<CK_VOID_PTR*>(value) = entry.pValue;
+        *length = entry.ulValueLen;
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,231 @@
+#include "ReferenceCrypto.h"
+
+#include "Bench.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+const uint8_t kSha1Prefix[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+const uint8_t kSha256Prefix[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+
+void check(bool ok, const char* what)
+{
+    if (!ok)
+        throw std::runtime_error(std::string("OpenSSL: ") + what);
+}
+
+Bytes digest(const EVP_MD* md, const Bytes& data)
+{
+    Bytes out(EVP_MD_get_size(md));
+    unsigned int length = 0;
+    check(EVP_Digest(data.data(), data.size(), out.data(), &length, md, nullptr) == 1, "digest");
+    out.resize(length);
+    return out;
+}
+
+Bytes bignumParam(const EVP_PKEY* key, const char* name)
+{
+    BIGNUM* number = nullptr;
+    check(EVP_PKEY_get_bn_param(key, name, &number) == 1, name);
+    Bytes out(BN_num_bytes(number));
+    BN_bn2bin(number, out.data());
+    BN_free(number);
+    return out;
+}
+
+Bytes prefixed(const uint8_t* prefix, size_t prefixLength, const Bytes& hash)
+{
+    Bytes out(prefix, prefix + prefixLength);
+    out.insert(out.end(), hash.begin(), hash.end());
+    return out;
+}
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+
+X509Ptr parse(const Bytes& der)
+{
+    const unsigned char* p = der.data();
+    X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    check(certificate != nullptr, "d2i_X509");
+    return certificate;
+}
+
+template <class T>
+Bytes encoded(const T* value, int (*encode)(const T*, unsigned char**))
+{
+    unsigned char* out = nullptr;
+    const int length = encode(value, &out);
+    check(length > 0, "i2d");
+    Bytes bytes(out, out + length);
+    OPENSSL_free(out);
+    return bytes;
+}
+
+}  // namespace
+
+Bytes bytesOf(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes fixtureBytes(const std::string& name)
+{
+    std::ifstream in(bench::fixturePath(name), std::ios::binary);
+    check(in.good(), "fixture missing");
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes sha1(const Bytes& data)
+{
+    return digest(EVP_sha1(), data);
+}
+
+Bytes sha256(const Bytes& data)
+{
+    return digest(EVP_sha256(), data);
+}
+
+Bytes sha1DigestInfo(const Bytes& hash)
+{
+    return prefixed(kSha1Prefix, sizeof kSha1Prefix, hash);
+}
+
+Bytes sha256DigestInfo(const Bytes& hash)
+{
+    return prefixed(kSha256Prefix, sizeof kSha256Prefix, hash);
+}
+
+CertificateParts certificateParts(const Bytes& der)
+{
+    X509Ptr certificate = parse(der);
+    CertificateParts parts;
+    parts.issuerDer = encoded<X509_NAME>(X509_get_issuer_name(certificate.get()), i2d_X509_NAME);
+    parts.subjectDer = encoded<X509_NAME>(X509_get_subject_name(certificate.get()), i2d_X509_NAME);
+    parts.serialDer = encoded<ASN1_INTEGER>(X509_get0_serialNumber(certificate.get()), i2d_ASN1_INTEGER);
+    const EVP_PKEY* key = X509_get0_pubkey(certificate.get());
+    check(key != nullptr, "public key");
+    parts.modulus = bignumParam(key, OSSL_PKEY_PARAM_RSA_N);
+    parts.exponent = bignumParam(key, OSSL_PKEY_PARAM_RSA_E);
+    return parts;
+}
+
+bool certificateVerifiesSha256(const Bytes& certificateDer, const Bytes& message, const Bytes& signature)
+{
+    X509Ptr certificate = parse(certificateDer);
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    check(context != nullptr, "EVP_MD_CTX_new");
+    const bool verified =
+        EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(certificate.get())) == 1
+        && EVP_DigestVerify(context, signature.data(), signature.size(), message.data(), message.size()) == 1;
+    EVP_MD_CTX_free(context);
+    return verified;
+}
+
+ReferenceKey ReferenceKey::generate(int bits, unsigned long exponent)
+{
+    PkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    check(context != nullptr && EVP_PKEY_keygen_init(context.get()) == 1, "keygen init");
+    check(EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), bits) == 1, "bits");
+    BIGNUM* e = BN_new();
+    check(e != nullptr && BN_set_word(e, exponent) == 1, "exponent");
+    const int set = EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), e);
+    BN_free(e);
+    check(set == 1, "public exponent");
+    EVP_PKEY* key = nullptr;
+    check(EVP_PKEY_generate(context.get(), &key) == 1, "generate");
+    return ReferenceKey(key);
+}
+
+ReferenceKey ReferenceKey::fromPemFile(const std::string& path)
+{
+    BIO* in = BIO_new_file(path.c_str(), "r");
+    check(in != nullptr, "open PEM");
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+    BIO_free(in);
+    check(key != nullptr, "read PEM");
+    return ReferenceKey(key);
+}
+
+ReferenceKey::ReferenceKey(ReferenceKey&& other) noexcept : key_(other.key_)
+{
+    other.key_ = nullptr;
+}
+
+ReferenceKey::~ReferenceKey()
+{
+    EVP_PKEY_free(static_cast<EVP_PKEY*>(key_));
+}
+
+Bytes ReferenceKey::modulus() const
+{
+    return bignumParam(static_cast<EVP_PKEY*>(key_), OSSL_PKEY_PARAM_RSA_N);
+}
+
+Bytes ReferenceKey::exponent() const
+{
+    return bignumParam(static_cast<EVP_PKEY*>(key_), OSSL_PKEY_PARAM_RSA_E);
+}
+
+Bytes ReferenceKey::signRaw(const Bytes& data) const
+{
+    PkeyCtxPtr context(EVP_PKEY_CTX_new(static_cast<EVP_PKEY*>(key_), nullptr));
+    check(context != nullptr && EVP_PKEY_sign_init(context.get()) == 1, "sign init");
+    check(EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1, "padding");
+    size_t length = 0;
+    check(EVP_PKEY_sign(context.get(), nullptr, &length, data.data(), data.size()) == 1, "sign length");
+    Bytes signature(length);
+    check(EVP_PKEY_sign(context.get(), signature.data(), &length, data.data(), data.size()) == 1, "sign");
+    signature.resize(length);
+    return signature;
+}
+
+bool ReferenceKey::verifiesRaw(const Bytes& data, const Bytes& signature) const
+{
+    PkeyCtxPtr context(EVP_PKEY_CTX_new(static_cast<EVP_PKEY*>(key_), nullptr));
+    check(context != nullptr && EVP_PKEY_verify_init(context.get()) == 1, "verify init");
+    check(EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1, "padding");
+    return EVP_PKEY_verify(context.get(), signature.data(), signature.size(), data.data(), data.size()) == 1;
+}
+
+std::string ReferenceKey::pem() const
+{
+    BIO* out = BIO_new(BIO_s_mem());
+    check(out != nullptr, "BIO");
+    const bool written = PEM_write_bio_PrivateKey(out, static_cast<EVP_PKEY*>(key_), nullptr, nullptr, 0, nullptr,
+                                                  nullptr) == 1;
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(out, &data);
+    std::string text(data, static_cast<size_t>(length));
+    BIO_free(out);
+    check(written, "write PEM");
+    return text;
+}
+
+std::string hex(const Bytes& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
