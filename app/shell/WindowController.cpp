@@ -109,10 +109,6 @@ void startShell(ShellWindowController* self) {
 
     g_signal_connect(priv->webView, "load-changed", G_CALLBACK(pageLoadChanged), nullptr);
     g_signal_connect(priv->webView, "load-failed", G_CALLBACK(pageLoadFailed), nullptr);
-    // The page's scripts live beside it in www/.
-    WebKitSettings* settings = webkit_web_view_get_settings(priv->webView);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
-
     const std::string startPage = wwwFolder() + "/" + state->config.startPage;
     gchar* uri = g_filename_to_uri(startPage.c_str(), nullptr, nullptr);
     if (uri) webkit_web_view_load_uri(priv->webView, uri);

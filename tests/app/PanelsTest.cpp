@@ -114,7 +114,9 @@ TEST_F(PanelsTest, SavePanelPresetsTheNameAndAddsTheAllowedExtension) {
     options.allowedFileTypes = {"zip"};
     std::string presetName;
     answerNextPanel([&](GtkFileChooserDialog* dialog) {
-        presetName = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+        gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+        presetName = name ? name : "";
+        g_free(name);
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder_.c_str());
         const bool shown = waitUntil([&] {
             gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
