@@ -135,7 +135,8 @@ bool startsWith(const plat::Value* record, const char* key, std::string_view pre
 // The keychain belongs to the identity card.
 bool isCardKeychain(const plat::Value* record)
 {
-    return record != nullptr && (startsWith(record, "ScSerialNumber", "VESKAPICCTOKEN") || startsWith(record, "ScDesc", "VESK"));
+    return record != nullptr
+        && (startsWith(record, "ScSerialNumber", "VESKAPICCTOKEN") || startsWith(record, "ScDesc", "VESK"));
 }
 
 // The subservice id of the keychain's cryptographic service provider.

@@ -372,8 +372,15 @@ TEST_F(CardCommandsTest, ByteCountNeverCopiesBeyondTheStructure)
         int32_t count;
         size_t copied;
     };
-    for (const Case& c : {Case{50, 50}, Case{0, 0}, Case{-1, 0}, Case{INT32_MIN, 0},
-                          Case{static_cast<int32_t>(sizeof(Destination)), sizeof(CK_TOKEN_INFO)}, Case{INT32_MAX, sizeof(CK_TOKEN_INFO)}}) {
+    const Case cases[] = {
+        {50, 50},
+        {0, 0},
+        {-1, 0},
+        {INT32_MIN, 0},
+        {static_cast<int32_t>(sizeof(Destination)), sizeof(CK_TOKEN_INFO)},
+        {INT32_MAX, sizeof(CK_TOKEN_INFO)},
+    };
+    for (const Case& c : cases) {
         Destination d;
         memset(&d, 0xA5, sizeof d);
         EXPECT_EQ(VESKGetTokenInfo(handle, &d.info, c.count), 1) << c.count;

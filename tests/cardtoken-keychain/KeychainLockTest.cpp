@@ -131,10 +131,14 @@ TEST_F(KeychainLockTest, CardKeychainRule)
         bool matches;
     };
     const Case cases[] = {
-        {"serial prefix, whatever the description", {{"ScSerialNumber", text("VESKAPICCTOKEN0042")}, {"ScDesc", text("Foo")}}, true},
+        {"serial prefix, whatever the description",
+         {{"ScSerialNumber", text("VESKAPICCTOKEN0042")}, {"ScDesc", text("Foo")}},
+         true},
         {"serial prefix without a description", {{"ScSerialNumber", text("VESKAPICCTOKEN")}}, true},
         {"description prefix", {{"ScDesc", text("VESK")}}, true},
-        {"prefixes compare case-sensitively", {{"ScDesc", text("vesk card")}, {"ScSerialNumber", text("veskapicctoken1")}}, false},
+        {"prefixes compare case-sensitively",
+         {{"ScDesc", text("vesk card")}, {"ScSerialNumber", text("veskapicctoken1")}},
+         false},
         {"serial shorter than the prefix", {{"ScSerialNumber", text("VESKAPICC")}}, false},
         {"prefix not at the start", {{"ScDesc", text("My VESK")}}, false},
         {"text ends at the first zero byte", {{"ScDesc", std::vector<uint8_t>{'V', 'E', 0, 'S', 'K'}}}, false},
