@@ -206,17 +206,31 @@ TEST_F(ObjectSearchTest, LastCloseEndsTheSearch)
     EXPECT_EQ(search(key).size(), 1u);
 }
 
-TEST_F(ObjectSearchTest, FinaliseWithoutLogoutReleasesTheRecordsAndTheSearch)
+TEST_F(ObjectSearchTest, EverySearchReplacesTheRecordsAndReleasesTheEarlierOnes)
 {
     Template key;
     key.number(CKA_CLASS, CKO_PRIVATE_KEY);
-    ASSERT_EQ(openSearch(key).size(), 1u);  // the key's exponent bytes exist now
-    // The sanitizer build reports what the freed context still owned.
+    search(key);
+    const size_t afterOne = registeredBlocks();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(search(key).size(), 1u);
+    EXPECT_EQ(registeredBlocks(), afterOne);
+    EXPECT_EQ(keyExponent(), (Bytes{0x01, 0x00, 0x01}));
+}
+
+TEST_F(ObjectSearchTest, FinaliseWithoutLogoutReleasesTheRecordsAndTheSearch)
+{
     ASSERT_EQ(module->C_Finalize(nullptr), CKR_OK);
+    const size_t unloaded = registeredBlocks();
     ASSERT_EQ(module->C_Initialize(nullptr), CKR_OK);
     ASSERT_EQ(module->C_OpenSession(0, 0, nullptr, nullptr, &session), CKR_OK);
     ASSERT_EQ(login(), CKR_OK);
-    EXPECT_EQ(keyExponent(), (Bytes{0x01, 0x00, 0x01}));
+    Template key;
+    key.number(CKA_CLASS, CKO_PRIVATE_KEY);
+    ASSERT_EQ(openSearch(key).size(), 1u);  // certificate records and the key's exponent bytes exist now
+    ASSERT_EQ(module->C_Finalize(nullptr), CKR_OK);
+    // The registry holds the certificate buffers; the sanitizer build reports the exponent bytes.
+    EXPECT_EQ(registeredBlocks(), unloaded);
 }
 
 TEST_F(ObjectSearchTest, UnreadableCertificateIsStillFoundWithItsEmptyRecord)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <unordered_set>
 #include <unistd.h>
 
 const std::string kSignaturePin = "SIGN2345";
@@ -127,6 +128,16 @@ CK_OBJECT_HANDLE TokenBench::createPublicKey(const Bytes& modulus, const Bytes& 
     CK_OBJECT_HANDLE handle = 0;
     EXPECT_EQ(module->C_CreateObject(session, key.data(), key.count(), &handle), CKR_OK);
     return handle;
+}
+
+size_t TokenBench::registeredBlocks()
+{
+    auto* storages = static_cast<std::unordered_set<const void*>**>(module.symbol("gStorages"));
+    if (storages == nullptr || *storages == nullptr) {
+        ADD_FAILURE() << "no handle registry";
+        return 0;
+    }
+    return (*storages)->size();
 }
 
 Bytes TokenBench::cardSign(const Bytes& data)

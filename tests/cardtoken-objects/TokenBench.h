@@ -73,6 +73,10 @@ protected:
 
     // The session public key from these parts, as the application creates it.
     CK_OBJECT_HANDLE createPublicKey(const Bytes& modulus, const Bytes& exponent);
+    // The number of blocks in the module's handle registry (its exported set), where the card
+    // library's certificate buffers live: leaks there escape the leak sanitizer.
+    size_t registeredBlocks();
+
     // C_SignInit and C_Sign with a 256-byte buffer.
     Bytes cardSign(const Bytes& data);
     // C_VerifyInit and C_Verify.
