@@ -51,7 +51,9 @@ TEST_F(CardCheckTest, EachEntryPointAnswersItsNoCardAndBadCardResults)
          CKR_FUNCTION_FAILED},
         {"C_CreateObject", [&] {
              Template again;
-             again.number(CKA_CLASS, CKO_PUBLIC_KEY).bytes(CKA_PUBLIC_EXPONENT, user.exponent).bytes(CKA_MODULUS, user.modulus);
+             again.number(CKA_CLASS, CKO_PUBLIC_KEY)
+                 .bytes(CKA_PUBLIC_EXPONENT, user.exponent)
+                 .bytes(CKA_MODULUS, user.modulus);
              CK_OBJECT_HANDLE made = 0;
              return module->C_CreateObject(session, again.data(), again.count(), &made);
          }, CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED},

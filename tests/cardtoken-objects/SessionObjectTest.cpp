@@ -44,7 +44,8 @@ TEST_F(SessionObjectTest, ExponentBytesAreReadBigEndianFromTheLastEight)
         {"65539 as 01 00 03", 65539, [](const Bytes& e) { return e; }},
         {"3 as one byte", 3, [](const Bytes& e) { return e; }},
         {"65537 in eight bytes", 65537, [](const Bytes& e) { return leftPadded(e, 8); }},
-        {"65537 behind a ninth byte", 65537, [](const Bytes& e) { Bytes b = leftPadded(e, 8); b.insert(b.begin(), 0xFF); return b; }},
+        {"65537 behind a ninth byte",
+         65537, [](const Bytes& e) { Bytes b = leftPadded(e, 8); b.insert(b.begin(), 0xFF); return b; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -64,7 +65,9 @@ TEST_F(SessionObjectTest, ModulusUpTo256BytesIsTakenAndALongerOneRefused)
     EXPECT_EQ(verify(handle, s.digestInfo, s.signature), CKR_OK);  // a 1024-bit key
 
     Template tooLong;
-    tooLong.number(CKA_CLASS, CKO_PUBLIC_KEY).bytes(CKA_PUBLIC_EXPONENT, {1, 0, 1}).bytes(CKA_MODULUS, Bytes(257, 0xC1));
+    tooLong.number(CKA_CLASS, CKO_PUBLIC_KEY)
+        .bytes(CKA_PUBLIC_EXPONENT, {1, 0, 1})
+        .bytes(CKA_MODULUS, Bytes(257, 0xC1));
     CK_OBJECT_HANDLE refused = 4242;
     EXPECT_EQ(module->C_CreateObject(session, tooLong.data(), tooLong.count(), &refused), CKR_FUNCTION_FAILED);
     EXPECT_EQ(refused, 4242u);
@@ -80,11 +83,18 @@ TEST_F(SessionObjectTest, RefusedTemplatesChangeNothing)
         std::function<void(Template&)> build;
     };
     const Case cases[] = {
-        {"private key class", [&](Template& t) { t.number(CKA_CLASS, CKO_PRIVATE_KEY).bytes(CKA_PUBLIC_EXPONENT, exponent).bytes(CKA_MODULUS, modulus); }},
+        {"private key class",
+         [&](Template& t) {
+             t.number(CKA_CLASS, CKO_PRIVATE_KEY).bytes(CKA_PUBLIC_EXPONENT, exponent).bytes(CKA_MODULUS, modulus);
+         }},
         {"no class", [&](Template& t) { t.bytes(CKA_PUBLIC_EXPONENT, exponent).bytes(CKA_MODULUS, modulus); }},
         {"no exponent", [&](Template& t) { t.number(CKA_CLASS, CKO_PUBLIC_KEY).bytes(CKA_MODULUS, modulus); }},
         {"no modulus", [&](Template& t) { t.number(CKA_CLASS, CKO_PUBLIC_KEY).bytes(CKA_PUBLIC_EXPONENT, exponent); }},
-        {"a modulus length without a value", [&](Template& t) { t.number(CKA_CLASS, CKO_PUBLIC_KEY).bytes(CKA_PUBLIC_EXPONENT, exponent).empty(CKA_MODULUS)[2].ulValueLen = 256; }},
+        {"a modulus length without a value",
+         [&](Template& t) {
+             t.number(CKA_CLASS, CKO_PUBLIC_KEY).bytes(CKA_PUBLIC_EXPONENT, exponent);
+             t.empty(CKA_MODULUS)[2].ulValueLen = 256;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
