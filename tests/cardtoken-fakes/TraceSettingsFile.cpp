@@ -107,8 +107,12 @@ std::vector<std::string> TraceFolder::files() const
 {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(path_, ec))
+    for (const auto& entry : fs::directory_iterator(path_, ec)) {
+        // Other test processes may trace into the folder while the settings name it.
+        if (entry.is_regular_file() && ownTraceLines(entry.path().string()).empty())
+            continue;
         names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -139,7 +143,7 @@ std::vector<std::string> ownTraceLines(const std::string& path)
             end = content.size();
         const std::string line = content.substr(start, end - start);
         // Field 2 follows the 23-character time.
-        if (line.compare(23, pid.size(), pid) == 0)
+        if (line.size() > 23 && line.compare(23, pid.size(), pid) == 0)
             lines.push_back(line);
         start = end + 1;
     }

@@ -36,7 +36,8 @@ public:
     ~TraceFolder();
     const std::string& path() const { return path_; }  // without a final "/"
     std::string slashed() const { return path_ + "/"; }
-    std::vector<std::string> files() const;             // names, sorted
+    // Names, sorted, of the folders and of the files that hold a line of this process.
+    std::vector<std::string> files() const;
 
 private:
     std::string path_;
