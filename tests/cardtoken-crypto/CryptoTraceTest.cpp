@@ -1,7 +1,8 @@
-// Trace lines of the host crypto steps: the framework attachment once per process and the digest
-// glue's platform calls. Writes the real user's settings file (resource lock "vesk_settings").
+// Trace lines of the host crypto steps: the framework attachment once per process, the digest
+// glue's platform calls and the text conversion of certificate Names. Writes the real user's settings file (resource lock "vesk_settings").
 #include "CryptoTestSupport.h"
 #include "TestCrypto.h"
+#include "VESKCertificates.h"
 #include "TestTime.h"
 #include "TraceSettingsFile.h"
 #include "VESKUtil.h"
@@ -9,6 +10,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace {
 
@@ -141,6 +144,30 @@ TEST_F(CryptoTraceTest, DigestGlueNamesEveryPlatformCall)
                                 "INF Exit Function; function name:setError;return code;0",
                                 "INF Exit Function; function name:VESKDigestFinal();return code;0",
                             }));
+}
+
+// The conversion lines count the text's UTF-8 bytes and its characters (UTF-16 units): a Name with
+// two-, three- and four-byte characters tells them apart.
+TEST_F(CryptoTraceTest, NameConversionLinesCountBytesAndCharacters)
+{
+    TestHandle h;
+    const Bytes der = readFixture("nonascii.der");
+    plat::Value* certData = nullptr;
+    plat::Value* fields = nullptr;
+    ASSERT_TRUE(VESKParseCertificate(h.get(), der.data(), der.size(), &certData, &fields));
+    plat::ValueHolder heldData(certData);
+    plat::ValueHolder heldFields(fields);
+    messages();
+
+    VESKCertificateProperties cert;
+    memset(&cert, 0, sizeof cert);
+    ASSERT_TRUE(VESKFillCertificateProperties(h.get(), certData, fields, &cert));
+    VESKFreeCertificateProperties(&cert);
+    const std::string name = "OU=\xC5\x9Cigno \xF0\x9D\x84\x9E \xCE\xA9,OU=\xE8\xA8\xBC\xE6\x98\x8E\xE6\x9B\xB8 "
+                             "\xE8\xA9\xA6\xE9\xA8\x93,O=T\xC3\xABst \xC3\x9Cn\xC3\xAFon \xC3\x98st,C=XZ";
+    EXPECT_THAT(messages(),
+                ElementsAre("DBG UTF-8 conversion success. retBytes=63, issuerlength=45, issuer=" + name,
+                            "DBG UTF-8 conversion success. retBytes=63, subjectlength=45, subject=" + name));
 }
 
 }  // namespace
