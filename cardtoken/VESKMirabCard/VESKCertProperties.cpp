@@ -124,6 +124,22 @@ char* nameText(VESKHandle* handle, const std::vector<uint8_t>& der, const char* 
     return out;
 }
 
+// A Name field ("issuer" or "subject", also the word its conversion lines use): a registered copy
+// of its DER, then its text. Each member is set as soon as it is made.
+bool fillName(VESKHandle* handle, const plat::Value* fields, const char* which, uint8_t** der, uint64_t* derLen,
+              char** text)
+{
+    const std::vector<uint8_t>* bytes = fieldBytes(fields, which);
+    if (bytes == nullptr) {
+        VESK_PARSE_REFUSED(handle);
+        return false;
+    }
+    if ((*der = registeredCopy(handle, bytes->data(), bytes->size())) == nullptr)
+        return false;
+    *derLen = bytes->size();
+    return (*text = nameText(handle, *bytes, which)) != nullptr;
+}
+
 }  // namespace
 
 bool VESKFillCertificateProperties(VESKHandle* handle, const plat::Value* certData, const plat::Value* fields,
@@ -170,26 +186,8 @@ bool VESKFillCertificateProperties(VESKHandle* handle, const plat::Value* certDa
     cert->serialStringLen = static_cast<uint64_t>(digits);
 
     // Issuer and subject: DER and text.
-    const std::vector<uint8_t>* issuer = fieldBytes(fields, "issuer");
-    if (issuer == nullptr) {
-        VESK_PARSE_REFUSED(handle);
-        return false;
-    }
-    if ((cert->issuerDer = registeredCopy(handle, issuer->data(), issuer->size())) == nullptr)
-        return false;
-    cert->issuerDerLen = issuer->size();
-    if ((cert->issuerString = nameText(handle, *issuer, "issuer")) == nullptr)
-        return false;
-
-    const std::vector<uint8_t>* subject = fieldBytes(fields, "subject");
-    if (subject == nullptr) {
-        VESK_PARSE_REFUSED(handle);
-        return false;
-    }
-    if ((cert->subjectDer = registeredCopy(handle, subject->data(), subject->size())) == nullptr)
-        return false;
-    cert->subjectDerLen = subject->size();
-    if ((cert->subjectString = nameText(handle, *subject, "subject")) == nullptr)
+    if (!fillName(handle, fields, "issuer", &cert->issuerDer, &cert->issuerDerLen, &cert->issuerString)
+        || !fillName(handle, fields, "subject", &cert->subjectDer, &cert->subjectDerLen, &cert->subjectString))
         return false;
 
     // The key.
