@@ -1,4 +1,5 @@
 // Certificate and key files on the card: the chunked read of a certificate and the key selection.
+#include "VESKCertificates.h"
 #include "VESKUtil.h"
 
 #include "CheckedStorage.h"
@@ -36,6 +37,24 @@ bool certificateLength(const uint8_t* head, uint32_t* total)
 }
 
 }  // namespace
+
+bool VESKPartLoggedIn(VESKHandle* handle, uint32_t part, const char* srcPath, int32_t line)
+{
+    const char* refusal = nullptr;
+    uint64_t kind = 0;
+    if (part != VESK_PART_SIGNATURE && part != VESK_PART_AUTHENTICATION) {
+        refusal = "bad proc type";
+        kind = VESK_ERR_BAD_PARAMETER;
+    } else if (VESKGetLoginStatus(handle, part) != 1) {
+        refusal = "The card is not logged in";
+        kind = VESK_ERR_NOT_LOGGED_IN;
+    }
+    if (refusal == nullptr)
+        return true;
+    VESK_cmn_TraceErr(VESK_CRDLIB_GetEnv, VESK_TRACE_CRDLIB, srcPath, line, refusal);
+    setError(&handle->error, kind, 0);
+    return false;
+}
 
 extern "C" {
 
@@ -108,14 +127,8 @@ int VESKFindKey(VESKHandle* handle, uint32_t part)
 {
     CRD_TRACE_ENTER("VESKFindKey()");
     int result = 0;
-    if (VESK_ACCEPT_HANDLE(handle)) {
-        if (part != VESK_PART_SIGNATURE && part != VESK_PART_AUTHENTICATION) {
-            CRD_TRACE_ERR("bad proc type");
-            setError(&handle->error, VESK_ERR_BAD_PARAMETER, 0);
-        } else if (VESKGetLoginStatus(handle, part) != 1) {
-            CRD_TRACE_ERR("The card is not logged in");
-            setError(&handle->error, VESK_ERR_NOT_LOGGED_IN, 0);
-        } else if (CardFindKey(handle->cardHandle, part, &handle->error) != 0) {
+    if (VESK_ACCEPT_HANDLE(handle) && VESK_PART_LOGGED_IN(handle, part)) {
+        if (CardFindKey(handle->cardHandle, part, &handle->error) != 0) {
             CRD_TRACE_ERR("CardFindKey failed");
         } else {
             result = 1;

@@ -111,16 +111,10 @@ int _VESKFindCert(VESKHandle* handle, uint32_t part, uint32_t certType, plat::Va
 {
     CRD_TRACE_ENTER("_VESKFindCert()");
     int result = 0;
-    if (VESK_ACCEPT_HANDLE(handle)) {
+    if (VESK_ACCEPT_HANDLE(handle) && VESK_PART_LOGGED_IN(handle, part)) {
         uint8_t* cert = nullptr;
         int32_t length = 0;
-        if (part != VESK_PART_SIGNATURE && part != VESK_PART_AUTHENTICATION) {
-            CRD_TRACE_ERR("bad proc type");
-            setError(&handle->error, VESK_ERR_BAD_PARAMETER, 0);
-        } else if (VESKGetLoginStatus(handle, part) != 1) {
-            CRD_TRACE_ERR("The card is not logged in");
-            setError(&handle->error, VESK_ERR_NOT_LOGGED_IN, 0);
-        } else if (certType != VESK_CERT_USER && certType != VESK_CERT_CA) {
+        if (certType != VESK_CERT_USER && certType != VESK_CERT_CA) {
             CRD_TRACE_ERR("bad cert type");
             setError(&handle->error, VESK_ERR_BAD_CERT_TYPE, 0);
         } else if (VESKLoadCert(handle, part, certType, &cert, &length) != 1) {

@@ -16,6 +16,12 @@
 int _VESKFindCert(VESKHandle* handle, uint32_t part, uint32_t certType, plat::Value** certData,
                   plat::Value** fields);
 
+// The checks before a part's certificate or key is used: the part number is 1 or 2 (else {99, 0},
+// "bad proc type") and the part's login probe answers 1 (else {5, 0}, "The card is not logged in").
+// Use it through VESK_PART_LOGGED_IN, which passes the caller's location for the trace line.
+bool VESKPartLoggedIn(VESKHandle* handle, uint32_t part, const char* srcPath, int32_t line);
+#define VESK_PART_LOGGED_IN(handle, part) VESKPartLoggedIn((handle), (part), __FILE__, __LINE__)
+
 // The parse part of _VESKFindCert: false with {19, platform status} when the bytes are no
 // certificate or a field cannot be had.
 bool VESKParseCertificate(VESKHandle* handle, const uint8_t* der, size_t length, plat::Value** certData,

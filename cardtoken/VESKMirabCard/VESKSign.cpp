@@ -2,7 +2,7 @@
 #include "VESKUtil.h"
 
 #include "VESKAPCommandIO.h"
-#include "VESKCardFiles.h"
+#include "VESKCertificates.h"
 #include "VESKCardTrace.h"
 
 #include <cstring>
@@ -25,14 +25,8 @@ int VESKSign(VESKHandle* handle, uint32_t part, const uint8_t* data, int32_t dat
 {
     CRD_TRACE_ENTER("VESKSign()");
     int result = 0;
-    if (VESK_ACCEPT_HANDLE(handle)) {
-        if (part != VESK_PART_SIGNATURE && part != VESK_PART_AUTHENTICATION) {
-            CRD_TRACE_ERR("bad proc type");
-            setError(&handle->error, VESK_ERR_BAD_PARAMETER, 0);
-        } else if (VESKGetLoginStatus(handle, part) != 1) {
-            CRD_TRACE_ERR("The card is not logged in");
-            setError(&handle->error, VESK_ERR_NOT_LOGGED_IN, 0);
-        } else if (out == nullptr) {
+    if (VESK_ACCEPT_HANDLE(handle) && VESK_PART_LOGGED_IN(handle, part)) {
+        if (out == nullptr) {
             CRD_TRACE_ERR("bad parameter(out)");
             setError(&handle->error, VESK_ERR_BAD_OUT, 0);
         } else if (data == nullptr) {
