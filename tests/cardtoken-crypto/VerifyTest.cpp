@@ -1,6 +1,7 @@
 // The verification key and host verification of the card API, against signatures made by OpenSSL.
 #include "CryptoTestSupport.h"
 #include "TestCrypto.h"
+#include "TestKeychain.h"
 #include "VESKUtil.h"
 #include "VESKVerify.h"
 
@@ -237,29 +238,33 @@ TEST(VerifyTest, SmallKeyVerifiesToo)
 }
 
 // The provider state lives as long as the process; CTest runs every case in a process of its own.
+// Each case starts with the handle's key armed and a signature that verifies.
 class VerifyProviderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (gCssmInitialized != 0 || gCsp != 0)
             GTEST_SKIP() << "needs a process of its own";
+        ASSERT_EQ(VESKVerifyInit(h.get(), 1, &key.record), 1);
     }
+
+    int verifyGood() { return verify(h.get(), data, signature); }
+
     ScopedTestCrypto crypto;
+    TestHandle h;
+    PublicKey key = publicKeyOf(key2048());
+    const Bytes data = sha256(bytesOf("provider"));
+    const Bytes signature = key2048().signRaw(data);
 };
 
 TEST_F(VerifyProviderTest, AttachedOncePerProcess)
 {
-    TestHandle h;
-    PublicKey key = publicKeyOf(key2048());
-    ASSERT_EQ(VESKVerifyInit(h.get(), 1, &key.record), 1);
-    const Bytes data = sha256(bytesOf("once"));
-    const Bytes signature = key2048().signRaw(data);
     ASSERT_EQ(gCsp, 0u);
     // Refused arguments do not reach the provider.
     EXPECT_EQ(VESKVerify(h.get(), data.data(), 33, signature.data(), 256), 0);
     EXPECT_EQ(crypto->calls(Call::Initialize), 0);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(verify(h.get(), data, signature), 1);
+        EXPECT_EQ(verifyGood(), 1);
     EXPECT_EQ(crypto->calls(Call::Initialize), 1);
     EXPECT_EQ(crypto->calls(Call::ModuleLoad), 1);
     EXPECT_EQ(crypto->calls(Call::ModuleAttach), 1);
@@ -271,38 +276,28 @@ TEST_F(VerifyProviderTest, AttachedOncePerProcess)
 
 TEST_F(VerifyProviderTest, FailedInitIsTriedAgain)
 {
-    TestHandle h;
-    PublicKey key = publicKeyOf(key2048());
-    ASSERT_EQ(VESKVerifyInit(h.get(), 1, &key.record), 1);
-    const Bytes data = sha256(bytesOf("again"));
-    const Bytes signature = key2048().signRaw(data);
     crypto->fail(Call::Initialize, kRefused);
-    EXPECT_EQ(verify(h.get(), data, signature), 0);
+    EXPECT_EQ(verifyGood(), 0);
     EXPECT_EQ(h->error.kind, 1u);
     EXPECT_EQ(h->error.detail, kRefused);
     EXPECT_EQ(gCssmInitialized, 0);
     EXPECT_EQ(crypto->calls(Call::ModuleLoad), 0);
-    EXPECT_EQ(verify(h.get(), data, signature), 1);
+    EXPECT_EQ(verifyGood(), 1);
     EXPECT_EQ(crypto->calls(Call::Initialize), 2);
     EXPECT_EQ(gCssmInitialized, 1);
 }
 
 TEST_F(VerifyProviderTest, FailedLoadOrAttachIsTriedAgainWithoutANewInit)
 {
-    TestHandle h;
-    PublicKey key = publicKeyOf(key2048());
-    ASSERT_EQ(VESKVerifyInit(h.get(), 1, &key.record), 1);
-    const Bytes data = sha256(bytesOf("again"));
-    const Bytes signature = key2048().signRaw(data);
     crypto->fail(Call::ModuleLoad, kRefused);
-    EXPECT_EQ(verify(h.get(), data, signature), 0);
+    EXPECT_EQ(verifyGood(), 0);
     EXPECT_EQ(h->error.detail, kRefused);
     crypto->fail(Call::ModuleAttach, kRefused - 1);
-    EXPECT_EQ(verify(h.get(), data, signature), 0);
+    EXPECT_EQ(verifyGood(), 0);
     EXPECT_EQ(h->error.kind, 1u);
     EXPECT_EQ(h->error.detail, kRefused - 1);
     EXPECT_EQ(gCsp, 0u);
-    EXPECT_EQ(verify(h.get(), data, signature), 1);
+    EXPECT_EQ(verifyGood(), 1);
     EXPECT_EQ(crypto->calls(Call::Initialize), 1);
     EXPECT_EQ(crypto->calls(Call::ModuleLoad), 3);
     EXPECT_EQ(crypto->calls(Call::ModuleAttach), 2);
@@ -310,29 +305,38 @@ TEST_F(VerifyProviderTest, FailedLoadOrAttachIsTriedAgainWithoutANewInit)
 
 TEST_F(VerifyProviderTest, ProviderFailuresAreKindOneAndTheContextIsReleased)
 {
-    TestHandle h;
-    PublicKey key = publicKeyOf(key2048());
-    ASSERT_EQ(VESKVerifyInit(h.get(), 1, &key.record), 1);
-    const Bytes data = sha256(bytesOf("fails"));
-    const Bytes signature = key2048().signRaw(data);
-
     crypto->fail(Call::CreateSignatureContext, kRefused);
-    EXPECT_EQ(verify(h.get(), data, signature), 0);
+    EXPECT_EQ(verifyGood(), 0);
     EXPECT_EQ(h->error.kind, 1u);
     EXPECT_EQ(h->error.detail, kRefused);
     EXPECT_EQ(crypto->calls(Call::DeleteContext), 0);
 
     crypto->fail(Call::VerifyData, kRefused);
-    EXPECT_EQ(verify(h.get(), data, signature), 0);
+    EXPECT_EQ(verifyGood(), 0);
     EXPECT_EQ(h->error.kind, 1u);
     EXPECT_EQ(h->error.detail, kRefused);
     EXPECT_EQ(crypto->calls(Call::DeleteContext), 1);
 
     // The mismatch status is no failure, whoever reports it.
     crypto->fail(Call::VerifyData, plat::kStatusDoesNotVerify);
-    EXPECT_EQ(verify(h.get(), data, signature), 0);
+    EXPECT_EQ(verifyGood(), 0);
     EXPECT_EQ(h->error.kind, 0u);
     EXPECT_EQ(h->error.detail, 0);
+}
+
+// Without a default keychain the call fails with its status before the framework is touched.
+TEST_F(VerifyProviderTest, WithoutADefaultKeychainNothingReachesTheProvider)
+{
+    TestKeychain keychain;
+    plat::setKeychainServices(&keychain);
+    keychain.setCopyDefaultResult(plat::errSecNoDefaultKeychain);
+    EXPECT_EQ(verifyGood(), 0);
+    plat::setKeychainServices(nullptr);
+    EXPECT_EQ(h->error.kind, 1u);
+    EXPECT_EQ(h->error.detail, plat::errSecNoDefaultKeychain);
+    EXPECT_EQ(crypto->calls(Call::Initialize), 0);
+    EXPECT_EQ(crypto->calls(Call::CreateSignatureContext), 0);
+    EXPECT_EQ(verifyGood(), 1);
 }
 
 }  // namespace
