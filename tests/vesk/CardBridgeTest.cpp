@@ -85,6 +85,22 @@ TEST_F(CardBridgeTest, AWrongPinSignsNothingAndClosesTheSession) {
     expectNothingSecretIn(log.lines(), {"WRONGPIN", "text"});
 }
 
+TEST_F(CardBridgeTest, ThePinReachesTheModuleInTheCallersOwnBufferAndStaysAsItWas) {
+    // Longer than any in-object string buffer, so that a copy would sit on the heap.
+    const std::string pin(40, 'p');
+    scripted::Script script = goodCard();
+    script.pin = pin;
+    scripted::reset(script);
+    EXPECT_EQ(QorAppVESKCardReaderWrapper::signForString("text", pin).code, 0u);
+    EXPECT_EQ(QorAppVESKCardReaderWrapper::verifyForData("text", Bytes(256, 1), pin), 0u);
+    EXPECT_EQ(QorAppVESKCardReaderWrapper::getUserCertificate(pin).code, 0u);
+    std::vector<const void*> buffers;
+    for (const scripted::Call& call : scripted::calls())
+        if (call.name == "C_Login") buffers.push_back(call.address);
+    EXPECT_EQ(buffers, std::vector<const void*>(3, pin.data())) << "the bridge copied the PIN";
+    EXPECT_EQ(pin, std::string(40, 'p'));
+}
+
 TEST_F(CardBridgeTest, AnEmptySignatureReportedAsSuccessGives900) {
     scripted::Script script = goodCard();
     script.signatureLength = 0;

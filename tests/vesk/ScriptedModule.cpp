@@ -134,7 +134,9 @@ CK_RV CloseSession(CK_SESSION_HANDLE session) {
 
 CK_RV Login(CK_SESSION_HANDLE, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
     LOCKED;
-    CK_RV rv = record(named("C_Login", user));
+    Call call = named("C_Login", user);
+    call.address = pin;
+    CK_RV rv = record(std::move(call));
     s.pinMatched = pin != nullptr && length == s.script.pin.size() &&
                    std::memcmp(pin, s.script.pin.data(), length) == 0;
     if (rv == CKR_OK && !s.pinMatched) rv = CKR_PIN_INCORRECT;

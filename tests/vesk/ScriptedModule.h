@@ -51,6 +51,7 @@ struct Call {
     // C_CreateObject {each template value}. C_Login's PIN is never kept.
     std::vector<Bytes> inputs;
     bool withBuffer = false;  // an output buffer was given (slot list, C_Sign, C_DigestFinal, values)
+    const void* address = nullptr;  // where C_Login read the PIN from (the address only)
 };
 
 // Replaces the script and clears the record; the next C_Initialize starts a fresh operation.

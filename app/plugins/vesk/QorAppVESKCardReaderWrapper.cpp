@@ -27,13 +27,15 @@ std::optional<CardErrorCode> runCardOperation(CardModule::Binding binding, const
         platform::log("dlopen: Solvane load failed");
         return std::nullopt;
     }
-    const std::string pin = password;  // NUL-terminated UTF-8, the module's view of it
+    // The caller's own NUL-terminated buffer, which the module leaves unchanged: a copy made here
+    // would stay behind unwiped in freed memory.
+    const char* const pin = password.c_str();
     Pkcs11CardSession session;
     const CK_RV listRv = session.setFunctionList(getFunctionList);
     platform::log("setFunctionList : " + number(listRv));
     if (session.functionList == nullptr) return std::nullopt;
 
-    CardErrorCode code = session.initialize(pin.c_str());
+    CardErrorCode code = session.initialize(pin);
     platform::log("initialize : " + number(code));
     work(session, code);
     const CK_RV finalizeRv = session.finalize();
