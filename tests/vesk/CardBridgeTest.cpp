@@ -101,6 +101,22 @@ TEST_F(CardBridgeTest, ThePinReachesTheModuleInTheCallersOwnBufferAndStaysAsItWa
     EXPECT_EQ(pin, std::string(40, 'p'));
 }
 
+TEST_F(CardBridgeTest, AFunctionListLeftUnsetAnswersSixWithoutAModuleCall) {
+    scripted::Script script = goodCard();
+    script.fillsFunctionList = false;
+    script.failures["C_GetFunctionList"] = {{1, CKR_FUNCTION_FAILED}, {2, CKR_FUNCTION_FAILED}, {3, CKR_FUNCTION_FAILED}};
+    scripted::reset(script);
+    const CardResult signing = QorAppVESKCardReaderWrapper::signForString("text", kPin);
+    EXPECT_EQ(signing.code, 6u);
+    EXPECT_TRUE(signing.value.isNull());
+    EXPECT_EQ(QorAppVESKCardReaderWrapper::verifyForData("text", Bytes(256, 1), kPin), 6u);
+    const CardResult certificate = QorAppVESKCardReaderWrapper::getUserCertificate(kPin);
+    EXPECT_EQ(certificate.code, 6u);
+    EXPECT_TRUE(certificate.value.isNull());
+    EXPECT_THAT(scripted::callNames(), ElementsAre("C_GetFunctionList", "C_GetFunctionList", "C_GetFunctionList"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>(3, "setFunctionList : 6"));
+}
+
 TEST_F(CardBridgeTest, AnEmptySignatureReportedAsSuccessGives900) {
     scripted::Script script = goodCard();
     script.signatureLength = 0;
@@ -149,6 +165,12 @@ TEST_F(CardBridgeTest, VerificationOfEveryPairLogsEachAndAnswersZero) {
     EXPECT_EQ(QorAppVESKCardReaderWrapper::verifyForData("one", Bytes(256, 1), kPin), 0u);
     EXPECT_THAT(log.lines(), ElementsAre("setFunctionList : 0", "initialize : 0", "verify : 0 OK", "finalize : 0"));
     EXPECT_EQ(QorAppVESKCardReaderWrapper::verifyForData("one", Bytes(256, 1), "WRONGPIN"), 7160u);
+    EXPECT_EQ(countOf("C_Verify"), 1);
+}
+
+TEST_F(CardBridgeTest, VerificationPairsNoTextWithoutASignature) {
+    scripted::reset(goodCard());
+    EXPECT_EQ(QorAppVESKCardReaderWrapper::verifyForArray({"one", "two"}, {Bytes(256, 1)}, kPin), 0u);
     EXPECT_EQ(countOf("C_Verify"), 1);
 }
 

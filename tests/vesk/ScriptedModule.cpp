@@ -339,8 +339,6 @@ void reset(Script script) {
     s.script = std::move(script);
 }
 
-Script& script() { return state().script; }
-
 std::vector<Call> calls() {
     LOCKED;
     return s.calls;
@@ -360,10 +358,8 @@ bool loginPinMatched() {
 }  // namespace scripted
 
 extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
-    {
-        std::lock_guard lock(scripted::mutex());
-        scripted::record(scripted::named("C_GetFunctionList"));
-    }
-    *list = &scripted::functionList;
-    return CKR_OK;
+    std::lock_guard lock(scripted::mutex());
+    const CK_RV rv = scripted::record(scripted::named("C_GetFunctionList"));
+    if (scripted::state().script.fillsFunctionList) *list = &scripted::functionList;
+    return rv;
 }

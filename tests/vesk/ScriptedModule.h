@@ -34,6 +34,7 @@ struct Script {
     Bytes exponent{0x01, 0x00, 0x01};
     Bytes modulus = Bytes(256, 0xA5);
     CK_ULONG signatureLength = 256;
+    bool fillsFunctionList = true;  // false: C_GetFunctionList leaves the caller's pointer as it was
     // Function name -> (1-based number of its call within the operation -> CK_RV it answers).
     std::map<std::string, std::map<int, CK_RV>> failures;
 };
@@ -56,7 +57,6 @@ struct Call {
 
 // Replaces the script and clears the record; the next C_Initialize starts a fresh operation.
 void reset(Script script);
-Script& script();
 std::vector<Call> calls();
 std::vector<std::string> callNames();
 // C_Login got the scripted PIN (compared without showing it).
