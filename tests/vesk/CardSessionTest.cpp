@@ -66,6 +66,7 @@ TEST_F(CardSessionTest, StartUpCallsTheModuleInItsOrderWithTheSlotAndThePin) {
     EXPECT_THAT(scripted::callNames(),
                 ElementsAre("C_GetFunctionList", "C_Initialize", "C_GetSlotList", "C_GetSlotList", "C_GetSlotInfo",
                             "C_GetTokenInfo", "C_OpenSession", "C_Login"));
+    EXPECT_FALSE(callsNamed("C_Initialize")[0].withBuffer);  // no initialisation arguments
     const auto slotLists = callsNamed("C_GetSlotList");
     EXPECT_FALSE(slotLists[0].withBuffer);
     EXPECT_EQ(slotLists[0].number, 0u);  // the count query starts from 0
@@ -148,6 +149,7 @@ TEST(CardSessionClosing, AfterAFailedStartUpStillLogsOutClosesAndFinalises) {
     EXPECT_THAT(scripted::callNames(),
                 ElementsAre("C_GetFunctionList", "C_Initialize", "C_Logout", "C_CloseSession", "C_Finalize"));
     EXPECT_EQ(callsNamed("C_Logout")[0].number, 0u);  // no session was opened
+    EXPECT_FALSE(callsNamed("C_Finalize")[0].withBuffer);
     EXPECT_NE(session.functionList, nullptr);
 }
 
@@ -181,6 +183,14 @@ TEST_F(CardSessionTest, TwoSignaturesSearchTheKeyOnceAndSignTheDigestInfoOfEachT
     EXPECT_EQ(signs[1].inputs[0], digestInfoOf("Hello, card"));
     EXPECT_EQ(signs[2].inputs[0], digestInfoOf("\xE7\xBD\xB2\xE5\x90\x8D"));
     EXPECT_EQ(signs[2].inputs[0].size(), 51u);
+
+    // The digest's length is asked for first, with a length preset to 0, then the digest itself.
+    const auto finals = callsNamed("C_DigestFinal");
+    EXPECT_FALSE(finals[0].withBuffer);
+    EXPECT_EQ(finals[0].number, 0u);
+    EXPECT_TRUE(finals[1].withBuffer);
+    EXPECT_EQ(finals[1].number, 32u);
+    EXPECT_EQ(callsNamed("C_DigestInit")[0].number, CKM_SHA256);
 }
 
 TEST_F(CardSessionTest, AnEmptyTextSignsTheDigestOfNothingAlthoughTheUpdateIsRefused) {
@@ -356,6 +366,9 @@ TEST_P(UserCertificate, AnswersTheCodeOfItsStepAndTheUserCertificateWhenRead) {
     if (countOf("C_FindObjectsInit") == 1) {
         EXPECT_THAT(callsNamed("C_FindObjectsInit")[0].types, ElementsAre(CKA_CLASS, CKA_TOKEN));
     }
+    if (countOf("C_FindObjects") == 1) {
+        EXPECT_EQ(callsNamed("C_FindObjects")[0].number, 2u);  // room for two handles: at most two examined
+    }
 }
 
 const std::vector<scripted::CertificateObject> kBoth = {{std::string("CACERT", 7), Bytes(700, 0xCA)},
@@ -369,6 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
         CertificateCase{"no certificate object", {}, nullptr, 0, 0, 1, 0, true},
         CertificateCase{"label without its NUL", {{"USERCERT", Bytes(900, 0xCE)}}, nullptr, 0, 0, 0, 900, true},
         CertificateCase{"longer label", {{std::string("USERCERTS", 10), Bytes(900, 0xCE)}}, nullptr, 0, 0, 0, 0, true},
+        CertificateCase{"user certificate third", {kBoth[0], kBoth[0], kBoth[1]}, nullptr, 0, 0, 0, 0, true},
         CertificateCase{"search refused", kBoth, "C_FindObjectsInit", 1, CKR_DEVICE_REMOVED, 1050, 0, false},
         CertificateCase{"handles refused", kBoth, "C_FindObjects", 1, CKR_FUNCTION_FAILED, 2006, 0, false},
         CertificateCase{"lengths refused", kBoth, "C_GetAttributeValue", 1, CKR_FUNCTION_FAILED, 3006, 0, true},

@@ -85,16 +85,20 @@ CK_RV answer(CK_ATTRIBUTE& attribute, const Bytes& value) {
 
 #define LOCKED YieldAfter yield; std::lock_guard lock(mutex()); State& s = state(); (void)s
 
-CK_RV Initialize(void*) {
+CK_RV Initialize(void* arguments) {
     LOCKED;
-    return record(named("C_Initialize"));
+    Call call = named("C_Initialize");
+    call.withBuffer = arguments != nullptr;
+    return record(std::move(call));
 }
 
-CK_RV Finalize(void*) {
+CK_RV Finalize(void* reserved) {
     LOCKED;
     s.searchActive = false;
     s.digestActive = false;
-    return record(named("C_Finalize"));
+    Call call = named("C_Finalize");
+    call.withBuffer = reserved != nullptr;
+    return record(std::move(call));
 }
 
 CK_RV GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {

@@ -51,7 +51,9 @@ struct Call {
     // The bytes it was given: C_DigestUpdate {part}; C_Sign {data}; C_Verify {data, signature};
     // C_CreateObject {each template value}. C_Login's PIN is never kept.
     std::vector<Bytes> inputs;
-    bool withBuffer = false;  // an output buffer was given (slot list, C_Sign, C_DigestFinal, values)
+    // An output buffer was given (slot list, C_Sign, C_DigestFinal, values), or initialisation
+    // arguments (C_Initialize, C_Finalize).
+    bool withBuffer = false;
     const void* address = nullptr;  // where C_Login read the PIN from (the address only)
 };
 
