@@ -1,6 +1,6 @@
 #include "Base64Decoding.h"
 
-#include <string>
+#include <vector>
 
 namespace {
 
@@ -20,7 +20,7 @@ int sextet(char c) {
 }  // namespace
 
 std::optional<shell::Bytes> decodeBase64(std::string_view text) {
-    std::basic_string<int> values;
+    std::vector<int> values;
     values.reserve(text.size());
     for (char c : text)
         if (const int value = sextet(c); value != kSkipped) values.push_back(value);
