@@ -9,26 +9,17 @@
 
 #include "QorAppVESKCardReaderWrapper.h"
 #include "RecordingLog.h"
-#include "ScriptedModule.h"
+#include "ScriptedCard.h"
 
 namespace {
 
 using scripted::Bytes;
+using scripted::countOf;
+using scripted::goodCard;
+using scripted::kPin;
 using testing::ElementsAre;
 
-constexpr char kPin[] = "SIGN2345";
-
-scripted::Script goodCard() {
-    scripted::Script script;
-    script.pin = kPin;
-    script.certificates = {{std::string("CACERT", 7), Bytes(700, 0xCA)}, {std::string("USERCERT", 9), Bytes(900, 0xCE)}};
-    return script;
-}
-
-long countOf(const std::string& name) {
-    const auto names = scripted::callNames();
-    return std::count(names.begin(), names.end(), name);
-}
+const std::vector<scripted::CertificateObject>& kBoth = scripted::kBothCertificates;
 
 std::vector<Bytes> signaturesOf(const CardResult& result) {
     std::vector<Bytes> signatures;
@@ -203,9 +194,6 @@ TEST_P(BridgeCertificate, AnswersTheBytesAndTheCodeOfTheBridge) {
     EXPECT_EQ(log.lines(), c.lines);
 }
 
-const std::vector<scripted::CertificateObject> kBoth = {{std::string("CACERT", 7), Bytes(700, 0xCA)},
-                                                        {std::string("USERCERT", 9), Bytes(900, 0xCE)}};
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, BridgeCertificate,
     testing::Values(
@@ -221,11 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                         900, {"setFunctionList : 0", "initialize : 0", "userCert : ERROR (900 byte)", "finalize : 0"}},
         CertificateCase{"closing refused", kBoth, kPin, "C_Finalize", CKR_FUNCTION_FAILED, 0, 900,
                         {"setFunctionList : 0", "initialize : 0", "userCert : OK (900 byte)", "finalize : 6"}}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        std::replace(name.begin(), name.end(), ' ', '_');
-        return name;
-    });
+    scripted::kCaseName);
 
 TEST_F(CardBridgeTest, CardOperationsOfSeveralThreadsDoNotOverlap) {
     scripted::reset(goodCard());

@@ -9,21 +9,18 @@
 
 #include "DigestInfo.h"
 #include "Pkcs11CardSession.h"
-#include "ScriptedModule.h"
+#include "ScriptedCard.h"
 
 namespace {
 
 using scripted::Bytes;
+using scripted::callsNamed;
+using scripted::countOf;
+using scripted::goodCard;
+using scripted::kPin;
 using testing::ElementsAre;
 
-constexpr char kPin[] = "SIGN2345";
-
-scripted::Script goodCard() {
-    scripted::Script script;
-    script.pin = kPin;
-    script.certificates = {{std::string("CACERT", 7), Bytes(700, 0xCA)}, {std::string("USERCERT", 9), Bytes(900, 0xCE)}};
-    return script;
-}
+const std::vector<scripted::CertificateObject>& kBoth = scripted::kBothCertificates;
 
 Bytes digestInfoOf(const std::string& text) {
     Bytes info(kSha256DigestInfoPrefix.begin(), kSha256DigestInfoPrefix.end());
@@ -32,15 +29,6 @@ Bytes digestInfoOf(const std::string& text) {
     info.insert(info.end(), digest, digest + sizeof digest);
     return info;
 }
-
-std::vector<scripted::Call> callsNamed(const std::string& name) {
-    std::vector<scripted::Call> found;
-    for (const scripted::Call& call : scripted::calls())
-        if (call.name == name) found.push_back(call);
-    return found;
-}
-
-long countOf(const std::string& name) { return static_cast<long>(callsNamed(name).size()); }
 
 // Names of the calls after the start-up (C_GetFunctionList and the seven start-up calls).
 std::vector<std::string> callsAfterStartUp() {
@@ -113,11 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StartUpCase{"wrong PIN", "C_Login", 1, CKR_PIN_INCORRECT, 7160},
                     StartUpCase{"blocked PIN", "C_Login", 1, CKR_PIN_LOCKED, 7164},
                     StartUpCase{"card removed", "C_Login", 1, CKR_DEVICE_REMOVED, 7050}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        std::replace(name.begin(), name.end(), ' ', '_');
-        return name;
-    });
+    scripted::kCaseName);
 
 TEST(CardSessionStartUp, NoSlotWithACardFailsTheListCallWith3006) {
     scripted::Script script = goodCard();
@@ -241,11 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SignCase{"card removed at init", "C_SignInit", 1, CKR_DEVICE_REMOVED, 1050, 0},
                     SignCase{"length", "C_Sign", 1, CKR_FUNCTION_FAILED, 2006, 0},
                     SignCase{"signature", "C_Sign", 2, CKR_FUNCTION_FAILED, 3006, 256}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        std::replace(name.begin(), name.end(), ' ', '_');
-        return name;
-    });
+    scripted::kCaseName);
 
 TEST_F(CardSessionTest, AKeyThatIsNotFoundIsLeftForSignInitToRefuse) {
     scripted::Script script = goodCard();
@@ -371,9 +351,6 @@ TEST_P(UserCertificate, AnswersTheCodeOfItsStepAndTheUserCertificateWhenRead) {
     }
 }
 
-const std::vector<scripted::CertificateObject> kBoth = {{std::string("CACERT", 7), Bytes(700, 0xCA)},
-                                                        {std::string("USERCERT", 9), Bytes(900, 0xCE)}};
-
 INSTANTIATE_TEST_SUITE_P(
     Steps, UserCertificate,
     testing::Values(
@@ -392,10 +369,6 @@ INSTANTIATE_TEST_SUITE_P(
                         900, true},
         CertificateCase{"search end refused without a certificate", {}, "C_FindObjectsFinal", 1, CKR_DEVICE_REMOVED,
                         1, 0, true}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        std::replace(name.begin(), name.end(), ' ', '_');
-        return name;
-    });
+    scripted::kCaseName);
 
 }  // namespace
