@@ -127,6 +127,31 @@ TEST_F(CardSessionTest, LoadCertRefusals)
     VESKFreeCert(cert);  // nothing registered: nothing happens
 }
 
+// A read that fails after the first chunk: the length is already reported, no buffer is handed
+// out, and the certificate step keeps the card's status word.
+TEST_F(CardSessionTest, FailedLaterReadHandsOutNoBuffer)
+{
+    useCard({{"file.0001", "der-300.bin"}, {"fault", "00 B0 00 FF * -> 6F 00"}});
+    connect();
+    uint8_t* cert = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(VESKLoadCert(h, 1, 1, &cert, &length), 0);
+    VESKErrorInfo error = lastError();
+    EXPECT_EQ(error.kind, 1u);
+    EXPECT_EQ(error.detail, 0x6F00);
+    EXPECT_EQ(cert, nullptr);
+    EXPECT_EQ(length, 300);
+    EXPECT_THAT(commands(), ElementsAreArray({"00 A4 02 0C 02 00 01", "00 B0 00 00 FF", "00 B0 00 FF 2D"}));
+
+    VESKCertificateProperties properties;
+    memset(&properties, 0, sizeof properties);
+    EXPECT_EQ(VESKGetCertificateProperties(h, 1, 1, &properties), 0);
+    error = lastError();
+    EXPECT_EQ(error.kind, 1u);
+    EXPECT_EQ(error.detail, 0x6F00);
+    EXPECT_EQ(properties.certDer, nullptr);
+}
+
 // What the properties read from the card hold, against OpenSSL on the file the card was given.
 void expectMatchesOpenSsl(const VESKCertificateProperties& p, const Bytes& der)
 {
