@@ -30,8 +30,8 @@ void CommandDelegateImpl::sendPluginResult(const PluginResult& result, const std
     // Encoded here so that large payloads do not hold up the main thread any longer than needed.
     std::string payload = toScriptLiteral(result.payload());
     platform::mainQueueAsync([bridge = bridge_, callbackId, status = result.status(), payload = std::move(payload),
-                              keep = result.keepCallback()] {
-        if (auto alive = bridge.lock()) alive->deliver(callbackId, status, payload, keep);
+                              bytes = result.payload().kind() == Value::Kind::Bytes, keep = result.keepCallback()] {
+        if (auto alive = bridge.lock()) alive->deliver(callbackId, status, payload, bytes, keep);
     });
 }
 

@@ -116,7 +116,7 @@ void ScriptBridge::received(WebKitUserContentManager*, WebKitJavascriptResult* r
 }
 
 void ScriptBridge::deliver(const std::string& callbackId, uint32_t status, const std::string& payloadLiteral,
-                           bool keepCallback) {
+                           bool payloadIsBytes, bool keepCallback) {
     // WebKit belongs to the main thread; an answer from anywhere else would be a fault of the shell.
     if (!platform::isMainThread()) {
         g_critical("script answer for %s off the main thread dropped", callbackId.c_str());
@@ -124,7 +124,8 @@ void ScriptBridge::deliver(const std::string& callbackId, uint32_t status, const
     }
     std::string script = "window.tessaly&&tessaly.nativeCallback(";
     script += toScriptLiteral(Value(callbackId));
-    script += ',' + std::to_string(status) + ',' + payloadLiteral + ',' + (keepCallback ? "true" : "false") + ')';
+    script += ',' + std::to_string(status) + ',' + payloadLiteral + ',' + (keepCallback ? "true" : "false") + ',' +
+              (payloadIsBytes ? "true" : "false") + ')';
     webkit_web_view_evaluate_javascript(webView_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }

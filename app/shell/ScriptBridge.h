@@ -24,7 +24,10 @@ public:
     ScriptBridge& operator=(const ScriptBridge&) = delete;
 
     // Main thread only: hands one answer (status, payload as script literal, keep flag) to the page.
-    void deliver(const std::string& callbackId, uint32_t status, const std::string& payloadLiteral, bool keepCallback);
+    // Whether the payload is bytes travels beside it: a dictionary that looks like an array-buffer
+    // record stays a dictionary.
+    void deliver(const std::string& callbackId, uint32_t status, const std::string& payloadLiteral, bool payloadIsBytes,
+                 bool keepCallback);
 
     // The invoked command in a posted message; nothing when the message is not a call.
     static std::optional<InvokedCommand> decode(JSCValue* message);

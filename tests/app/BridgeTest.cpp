@@ -44,6 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"list", R"({"ok":true,"value":{"kind":"array","value":["a",2,2.5,true,["nested"],{"k":"v"}]}})"},
         PayloadCase{"dictionary", R"({"ok":true,"value":{"kind":"object","value":{"count":3,"filePath":"/tmp/x",)"
                                   R"("isCancel":false}}})"},
+        // Only a bytes payload becomes an ArrayBuffer, whatever a dictionary holds.
+        PayloadCase{"dictionary like bytes",
+                    R"({"ok":true,"value":{"kind":"object","value":{"data":"no base 64!","type":"ArrayBuffer"}}})"},
         PayloadCase{"bytes", R"({"ok":true,"value":{"kind":"ArrayBuffer","bytes":[0,1,127,128,255]}})"},
         PayloadCase{"empty bytes", R"({"ok":true,"value":{"kind":"ArrayBuffer","bytes":[]}})"},
         PayloadCase{"error", R"({"ok":false,"value":{"kind":"string","value":"Error occurred"}})"}),

@@ -35,11 +35,6 @@
     return arg === undefined ? null : arg;
   }
 
-  function decodePayload(payload) {
-    if (payload && typeof payload === "object" && payload.type === "ArrayBuffer" && typeof payload.data === "string")
-      return fromBase64(payload.data);
-    return payload;
-  }
 
   function exec(service, action, args) {
     return new Promise(function (resolve, reject) {
@@ -59,11 +54,13 @@
     });
   }
 
-  function nativeCallback(callbackId, status, payload, keepCallback) {
+  // payloadIsBytes: the payload is an array-buffer record {type: "ArrayBuffer", data: "<base 64>"}.
+  // Only the native side knows; a dictionary of the same shape stays a dictionary.
+  function nativeCallback(callbackId, status, payload, keepCallback, payloadIsBytes) {
     const entry = pending.get(callbackId);
     if (!entry) return;
     if (!keepCallback) pending.delete(callbackId);
-    const value = decodePayload(payload);
+    const value = payloadIsBytes ? fromBase64(payload.data) : payload;
     if (status === STATUS_OK) entry.resolve(value);
     else entry.reject(value);
   }
