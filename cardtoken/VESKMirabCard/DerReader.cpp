@@ -82,6 +82,15 @@ bool readContent(DerCursor* cursor, const uint8_t** content, uint32_t* contentLe
     return ok;
 }
 
+// A text that was read goes to the caller, or is dropped when none was asked for.
+void handOut(plat::Value* value, plat::Value** text)
+{
+    if (text)
+        *text = value;
+    else
+        plat::release(value);
+}
+
 using TextMaker = plat::Value* (*)(const Element&);
 
 plat::Value* oidText(const Element& element)
@@ -118,10 +127,7 @@ bool readText(DerCursor* cursor, plat::Value** text, TextMaker make)
     if (value == nullptr)
         return false;
     advance(cursor, element);
-    if (text)
-        *text = value;
-    else
-        plat::release(value);
+    handOut(value, text);
     return true;
 }
 
@@ -178,10 +184,7 @@ bool readDnComponent(DerCursor* cursor, const DerShortNameTable* shortNames, pla
         if (value == nullptr)
             return false;
         *cursor = work;
-        if (text)
-            *text = value;
-        else
-            plat::release(value);
+        handOut(value, text);
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -326,10 +329,7 @@ bool parseIssuerOrSubject(DerCursor* cursor, plat::Value** text)
         if (value == nullptr)
             return false;
         advance(cursor, name);
-        if (text)
-            *text = value;
-        else
-            plat::release(value);
+        handOut(value, text);
         return true;
     } catch (const std::bad_alloc&) {
         return false;
