@@ -111,12 +111,13 @@ uint32_t matchTemplate(const VESKP11Context* context, const CK_ATTRIBUTE* pTempl
     uint32_t selection = kSelectAll;
     bool recognised = false;
     bool failed = false;
+    CK_BBOOL token = CK_FALSE;
     CK_ULONG number = 0;
     CK_ULONG length = 0;
 
-    if (get_attr_rec(pTemplate, ulCount, CKA_TOKEN, &number, &length)) {
+    if (get_attr_rec(pTemplate, ulCount, CKA_TOKEN, &token, &length)) {
         recognised = true;
-        failed = number != CK_TRUE;
+        failed = token != CK_TRUE;
     }
     if (!failed && get_attr_rec(pTemplate, ulCount, CKA_CLASS, &number, &length)) {
         recognised = true;

@@ -122,7 +122,9 @@ bool get_attr_rec(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount, CK_ATTRIBUTE_
         const CK_ATTRIBUTE& entry = pTemplate[i];
         if (entry.type != type)
             continue;
-        if (isNumberType(type))
+        if (type == CKA_TOKEN)
+            *static_cast<CK_BBOOL*>(value) = static_cast<CK_BBOOL>(hostNumber(entry));  // its low byte
+        else if (isNumberType(type))
             *static_cast<CK_ULONG*>(value) = hostNumber(entry);
         else
             *static_cast<CK_VOID_PTR*>(value) = entry.pValue;

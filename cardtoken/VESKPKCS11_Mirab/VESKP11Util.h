@@ -24,8 +24,9 @@ bool isBigEndian(void);
 }  // extern "C"
 
 // The first template entry of the type. CKA_CLASS, CKA_TOKEN, CKA_CERTIFICATE_TYPE and CKA_KEY_TYPE
-// are read as a number (up to 8 bytes in host order; no value reads 0) into *(CK_ULONG*)value;
-// CKA_LABEL, CKA_VALUE, CKA_ID, CKA_MODULUS and CKA_PUBLIC_EXPONENT hand out the entry's pointer
-// into *(CK_VOID_PTR*)value. *length gets the entry's ulValueLen. Any other type is never found.
+// are read as a number (up to 8 bytes in host order; no value reads 0) into *(CK_ULONG*)value, but
+// CKA_TOKEN into *(CK_BBOOL*)value, which keeps the number's low byte; CKA_LABEL, CKA_VALUE, CKA_ID,
+// CKA_MODULUS and CKA_PUBLIC_EXPONENT hand out the entry's pointer into *(CK_VOID_PTR*)value.
+// *length gets the entry's ulValueLen. Any other type is never found.
 bool get_attr_rec(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount, CK_ATTRIBUTE_TYPE type, void* value,
                   CK_ULONG* length);

@@ -70,8 +70,8 @@ TEST(TemplateLookUpTest, NumbersInHostOrderFromTheFirstEntryOfTheType)
         CK_ULONG length;
     };
     const Case cases[] = {
-        {CKA_CLASS, true, 3, 8},      {CKA_TOKEN, true, 1, 1},       {CKA_KEY_TYPE, true, 0x0201, 9},
-        {CKA_CERTIFICATE_TYPE, true, 0, 8}, {CKA_SIGN, false, 0, 0}, {CKA_MODULUS, false, 0, 0},
+        {CKA_CLASS, true, 3, 8},           {CKA_KEY_TYPE, true, 0x0201, 9},
+        {CKA_CERTIFICATE_TYPE, true, 0, 8}, {CKA_SIGN, false, 0, 0},         {CKA_MODULUS, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -83,8 +83,19 @@ TEST(TemplateLookUpTest, NumbersInHostOrderFromTheFirstEntryOfTheType)
             EXPECT_EQ(length, c.length);
         }
     }
-    CK_VOID_PTR value = nullptr;
+    // CKA_TOKEN goes into a CK_BBOOL.
+    struct HeldToken {
+        CK_BBOOL value;
+        CK_BYTE behind;
+    };
+    HeldToken token{0x77, 0x5A};
     CK_ULONG length = 0;
+    ASSERT_TRUE(get_attr_rec(entries, 7, CKA_TOKEN, &token.value, &length));
+    EXPECT_EQ(token.value, CK_TRUE);
+    EXPECT_EQ(length, 1u);
+    EXPECT_EQ(token.behind, 0x5A);  // one byte written
+
+    CK_VOID_PTR value = nullptr;
     ASSERT_TRUE(get_attr_rec(entries, 7, CKA_LABEL, &value, &length));
     EXPECT_EQ(value, two);  // the entry's own pointer
     EXPECT_EQ(length, 2u);

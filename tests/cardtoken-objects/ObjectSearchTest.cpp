@@ -77,6 +77,8 @@ TEST_F(ObjectSearchTest, TemplatesSelectObjectsInTheFixedOrder)
         {"token false beside a class",
          [](Template& t) { t.number(CKA_CLASS, CKO_PRIVATE_KEY).boolean(CKA_TOKEN, 2); }, ""},
         {"token as an 8-byte number", [](Template& t) { t.number(CKA_TOKEN, CK_TRUE); }, "CUK"},
+        {"token whose low byte is true", [](Template& t) { t.number(CKA_TOKEN, 0x0101); }, "CUK"},
+        {"token whose low byte is false", [](Template& t) { t.number(CKA_TOKEN, 0x0100); }, ""},
         {"class in one byte", [](Template& t) { t.bytes(CKA_CLASS, Bytes{CKO_CERTIFICATE}); }, "CU"},
         {"unrecognised criterion alone", [](Template& t) { t.boolean(CKA_SIGN, CK_TRUE); }, ""},
         {"unrecognised criterion beside the class",
