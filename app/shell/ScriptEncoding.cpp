@@ -83,7 +83,11 @@ void append(std::string& out, const Value& value) {
         for (const auto& [key, element] : value.dictionary()) {
             if (!first) out += ',';
             first = false;
+            // In a script (unlike JSON) the plain key "__proto__" sets the prototype instead of
+            // making a property; the computed form makes the property.
+            if (key == "__proto__") out += '[';
             appendString(out, key);
+            if (key == "__proto__") out += ']';
             out += ':';
             append(out, element);
         }

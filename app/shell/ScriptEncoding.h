@@ -10,7 +10,8 @@ namespace shell {
 
 inline constexpr const char* kArrayBufferType = "ArrayBuffer";
 
-// JSON text of the value; safe to embed in a script (no raw line or paragraph separators).
+// JSON text of the value, safe to embed in a script (no raw line or paragraph separators); a
+// dictionary key "__proto__" is written as a computed key, so that the script makes it a property.
 // Invalid UTF-8 in texts is replaced; numbers that JSON cannot carry become null.
 std::string toScriptLiteral(const Value& value);
 

@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Only a bytes payload becomes an ArrayBuffer, whatever a dictionary holds.
         PayloadCase{"dictionary like bytes",
                     R"({"ok":true,"value":{"kind":"object","value":{"data":"no base 64!","type":"ArrayBuffer"}}})"},
+        PayloadCase{"dictionary with proto key",
+                    R"({"ok":true,"value":{"kind":"object","value":{"__proto__":{"polluted":true},"k":1}}})"},
         PayloadCase{"bytes", R"({"ok":true,"value":{"kind":"ArrayBuffer","bytes":[0,1,127,128,255]}})"},
         PayloadCase{"empty bytes", R"({"ok":true,"value":{"kind":"ArrayBuffer","bytes":[]}})"},
         PayloadCase{"error", R"({"ok":false,"value":{"kind":"string","value":"Error occurred"}})"}),

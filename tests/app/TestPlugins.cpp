@@ -73,6 +73,9 @@ void TestPlugin::payload(const shell::InvokedCommand& command) {
     else if (kind == "dictionary like bytes")
         result = PluginResult::withDictionary(
             CommandStatusOK, {{"type", Value("ArrayBuffer")}, {"data", Value("no base 64!")}});
+    else if (kind == "dictionary with proto key")
+        result = PluginResult::withDictionary(
+            CommandStatusOK, {{"__proto__", Value(shell::Dictionary{{"polluted", Value(true)}})}, {"k", Value(1)}});
     else if (kind == "bytes") result = PluginResult::withBytes(CommandStatusOK, {0x00, 0x01, 0x7f, 0x80, 0xff});
     else if (kind == "empty bytes") result = PluginResult::withBytes(CommandStatusOK, {});
     else if (kind == "error") result = PluginResult::withText(CommandStatusError, "Error occurred");

@@ -36,6 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"embedded_nul", Value(std::string("a\0b", 3)), R"("a\u0000b")"},
         EncodingCase{"dictionary_keys_escaped", Value(Dictionary{{"k\"", Value(1)}, {"a", Value()}}),
                      R"({"a":null,"k\"":1})"},
+        EncodingCase{"proto_key_as_computed_key", Value(Dictionary{{"__proto__", Value(1)}, {"a", Value()}}),
+                     R"({["__proto__"]:1,"a":null})"},
         EncodingCase{"bytes_as_array_buffer_record", Value(Bytes{0, 1, 0xfe, 0xff}),
                      R"({"type":"ArrayBuffer","data":"AAH+/w=="})"},
         EncodingCase{"empty_bytes", Value(Bytes{}), R"({"type":"ArrayBuffer","data":""})"}),
