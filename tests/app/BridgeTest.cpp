@@ -100,6 +100,22 @@ TEST_F(BridgeTest, AnswerFromAnotherThreadArrivesOnTheMainThreadAfterTheAction) 
     EXPECT_TRUE(PluginRecords::backgroundSendOffMainThread);
 }
 
+// Many calls in flight, to services whose names differ by a trailing digit: each gets its own answer.
+// The last call is answered after all the others (answers come in order).
+TEST_F(BridgeTest, EveryCallInFlightGetsItsOwnAnswer) {
+    const std::string answer = app.runScript(R"(
+        const calls = [];
+        for (let n = 0; n < 120; n++) {
+          const call = {n: n, got: 'pending'};
+          tessaly.exec(n < 10 ? 'Test1' : 'Test', 'echoArguments', [n])
+              .then(v => call.got = v[0][1], () => call.got = 'rejected');
+          calls.push(call);
+        }
+        await tessaly.exec('Test', 'payload', ['none']);
+        return calls.filter(c => c.got !== c.n);)");
+    EXPECT_EQ(answer, "[]");
+}
+
 TEST_F(BridgeTest, BackgroundTasksRunConcurrently) {
     EXPECT_EQ(call("Test", "concurrentPair"), R"({"ok":true,"value":{"kind":"boolean","value":true}})");
 }

@@ -38,7 +38,9 @@
 
   function exec(service, action, args) {
     return new Promise(function (resolve, reject) {
-      const callbackId = String(service) + (++lastId);
+      // The separator keeps identifiers apart when a service name ends in a digit ("Test1" + 1
+      // against "Test" + 11).
+      const callbackId = String(service) + ":" + (++lastId);
       pending.set(callbackId, { resolve: resolve, reject: reject });
       try {
         window.webkit.messageHandlers.tessaly.postMessage({
