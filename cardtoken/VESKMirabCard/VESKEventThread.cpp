@@ -25,7 +25,8 @@ int ETInitialize()
 {
     CRD_TRACE_ENTER("ETInitialize()");
     if (!gMultiThreaded) {
-        pthread_mutex_init(&gMutex, nullptr);
+        // gMutex is initialised statically, before any thread can start; initialising it a
+        // second time (here, or on a retry after a failed start) would be undefined.
         const int status = pthread_create(&gEventThread, nullptr, ETEventThread, nullptr);
         if (status != 0) {
             // Nothing to wait for; a later initialisation tries again.
