@@ -48,6 +48,9 @@ TEST_F(ModuleBenchTest, WithoutAReaderTheContextWaitsForTheNextInitialisation)
     ASSERT_EQ(C_Initialize(nullptr), CKR_OK);  // the card library failed, yet the answer is OK
     ASSERT_NE(veskP11Context, nullptr);
     EXPECT_EQ(veskP11Context->cardHandle, nullptr);
+    CK_ULONG count = 7;
+    EXPECT_EQ(C_GetSlotList(CK_FALSE, nullptr, &count), CKR_FUNCTION_FAILED);  // the first slot call
+    EXPECT_EQ(count, 7u);
     EXPECT_EQ(C_Finalize(nullptr), CKR_FUNCTION_FAILED);
     VESKP11Context* context = veskP11Context;
 

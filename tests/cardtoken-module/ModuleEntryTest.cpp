@@ -116,6 +116,10 @@ TEST_F(ModuleTest, RefusedInitialisationArgumentsStillLeaveAContext)
     EXPECT_EQ(info.libraryVersion.major, 1);
     EXPECT_EQ(info.libraryVersion.minor, 0);
     EXPECT_EQ(C_GetInfo(nullptr), CKR_FUNCTION_FAILED);
+    // Without a card library the card operation fails at its first slot call.
+    CK_ULONG count = 7;
+    EXPECT_EQ(C_GetSlotList(CK_FALSE, nullptr, &count), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(count, 7u);
 
     // The next initialisation reuses the context as it is.
     VESKP11Context* context = veskP11Context;
