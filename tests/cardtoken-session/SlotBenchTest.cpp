@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -39,6 +41,30 @@ TEST_F(SlotTest, TokenPresentFilterCountsTheSlotOnlyWithACard)
     CK_ULONG count = 0;
     EXPECT_EQ(module->C_GetSlotList(CK_TRUE, &slot, &count), CKR_FUNCTION_FAILED);
     EXPECT_EQ(slot, 7u);
+}
+
+TEST_F(SlotTest, FailingStatusQueryCountsAsNoCard)
+{
+    // With the PC/SC service gone the status query itself fails: the filter drops the slot, and
+    // neither the count nor the slot information fails for it.
+    bench::stopDaemon();
+    CK_ULONG count = 99;
+    EXPECT_EQ(module->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(count, 0u);
+    count = 99;
+    EXPECT_EQ(module->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(count, 1u);
+    CK_SLOT_INFO info;
+    EXPECT_EQ(module->C_GetSlotInfo(0, &info), CKR_OK);
+
+    // The card library's release may fail without the service; the context then waits for the
+    // next initialisation.
+    module->C_Finalize(nullptr);
+    bench::restoreDefault();
+    ASSERT_EQ(module->C_Initialize(nullptr), CKR_OK);
+    count = 0;
+    EXPECT_EQ(module->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(count, 1u);
 }
 
 TEST_F(SlotTest, ListStoresTheOneSlotWhateverTheCapacity)
@@ -173,7 +199,44 @@ TEST_F(SlotTest, TokenInfoOfACardWithoutTheApplicationFailsAndLeavesNoConnection
     EXPECT_TRUE(own.cardIsFree());
 }
 
+// The token information file cannot be read (the label read of the activation still works).
+const bench::CardSettings kTokenInfoUnreadable = {{"fault", "00 B0 00 00 A0 -> 6F 00"}};
+
+TEST_F(SlotTest, UnreadableTokenInfoFailsAndStillClosesTheInternalSession)
+{
+    bench::restartCard(kTokenInfoUnreadable);
+    CK_TOKEN_INFO info;
+    EXPECT_EQ(module->C_GetTokenInfo(0, &info), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(module->C_CloseAllSessions(0), CKR_FUNCTION_FAILED);  // nothing stayed counted
+    OwnReaderClient own;
+    EXPECT_TRUE(own.cardIsFree());
+
+    // Beside the application's session the internal one counts down again, and only that.
+    const CK_SESSION_HANDLE session = openSession();
+    EXPECT_EQ(module->C_GetTokenInfo(0, &info), CKR_FUNCTION_FAILED);
+    EXPECT_FALSE(own.cardIsFree());
+    EXPECT_EQ(module->C_CloseSession(session), CKR_OK);  // the last one: disconnects
+    EXPECT_TRUE(own.cardIsFree());
+    EXPECT_EQ(module->C_CloseAllSessions(0), CKR_FUNCTION_FAILED);
+}
+
 using SlotTraceTest = TracingModuleOnBench;
+
+TEST_F(SlotTraceTest, UnreadableTokenInfoIsASystemCallError)
+{
+    bench::restartCard(kTokenInfoUnreadable);
+    newTokenMessages();
+    CK_TOKEN_INFO info;
+    module->C_GetTokenInfo(0, &info);
+    const std::vector<std::string> messages = newTokenMessages();
+    std::vector<std::string> errors;
+    std::copy_if(messages.begin(), messages.end(), std::back_inserter(errors),
+                 [](const std::string& m) { return m.rfind("ERR ", 0) == 0; });
+    EXPECT_THAT(errors, ElementsAre("ERR system call error; function name:VESKGetTokenInfo;return code;0"));
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2], "INF Exit Function; function name:C_CloseSession():end;return code;0");
+    EXPECT_EQ(messages.back(), "INF Exit Function; function name:C_GetTokenInfo():end;return code;6");
+}
 
 TEST_F(SlotTraceTest, SlotInfoEndsWithItsOwnExitText)
 {
