@@ -60,7 +60,8 @@ TEST_F(LoginTest, RemainingTriesByTheCardsAnswer)
         {"63 00 mode", {{"sw-6300", "yes"}}, 16, CKR_PIN_INCORRECT},
         {"blocked, 63 C0", {{"sig.blocked", "yes"}}, 0, CKR_PIN_LOCKED},
         {"blocked, 69 84", {{"sig.blocked", "yes"}, {"blocked-sw", "6984"}}, 0, CKR_PIN_LOCKED},
-        {"other answer", {{"fault", "00 20 00 80 -> 6F 00"}}, -2, CKR_PIN_INCORRECT},
+        {"other answer to the query", {{"fault", "00 20 00 80 -> 6F 00"}}, -2, CKR_PIN_INCORRECT},
+        {"other answer to every VERIFY", {{"fault", "00 20 00 80 * -> 6F 00"}}, -2, CKR_FUNCTION_FAILED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,6 +109,14 @@ TEST_F(LoginTest, RefusedLoginsSendNothing)
     EXPECT_EQ(module->C_Login(session, CKU_USER, pin.data(), 0), CKR_PIN_INCORRECT);
     EXPECT_THAT(bench::apduLog(), IsEmpty());
     EXPECT_EQ(module.getRemain(session, CKU_USER), 5);  // no try was used
+}
+
+TEST_F(LoginTest, FailedLoginKeepsAnEarlierLogin)
+{
+    const CK_SESSION_HANDLE session = openSession();
+    ASSERT_EQ(login(session, kSignaturePin), CKR_OK);
+    EXPECT_EQ(login(session, kWrongPin), CKR_PIN_INCORRECT);
+    EXPECT_EQ(module->C_Logout(session), CKR_OK);  // the module still counts the user logged in
 }
 
 TEST_F(LoginTest, LogoutNeedsALoginAndKeepsTheCardVerified)
