@@ -228,4 +228,34 @@ TEST_F(ContextOnlyTraceTest, SlotEntryPointsNameTheMissingCardLibrary)
     }));
 }
 
+TEST_F(ContextOnlyTraceTest, SessionAndLoginEntryPointsNameTheMissingCardLibrary)
+{
+    // The session handle is the context's address, which the module exports.
+    const auto* context = static_cast<void* const*>(module.symbol("veskP11Context"));
+    ASSERT_NE(context, nullptr);
+    ASSERT_NE(*context, nullptr);
+    const CK_SESSION_HANDLE session = reinterpret_cast<uintptr_t>(*context);
+    CK_BYTE pin[] = {'1', '2', '3', '4'};
+    CK_TOKEN_INFO tokenInfo;
+    CK_SESSION_INFO sessionInfo;
+
+    CK_SESSION_HANDLE opened = 7;
+    EXPECT_EQ(module->C_OpenSession(0, 0, nullptr, nullptr, &opened), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(opened, 7u);
+    EXPECT_EQ(module->C_GetTokenInfo(0, &tokenInfo), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(module->C_GetSessionInfo(session, &sessionInfo), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(module->C_Login(session, CKU_USER, pin, sizeof pin), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(module.getRemain(session, CKU_USER), -2);
+
+    std::vector<std::string> errors;
+    for (const std::string& message : messages())
+        if (message.rfind("ERR ", 0) == 0)
+            errors.push_back(message);
+    EXPECT_THAT(errors, ElementsAre("ERR C_OpenSession():cardHandle == NULL",
+                                    "ERR C_GetTokenInfo():cardHandle == NULL",
+                                    "ERR C_GetSessionInfo():cardHandle == NULL",
+                                    "ERR C_Login():veskP11Context->cardHandle == NULL",
+                                    "ERR VESKGetRemain():veskP11Context->cardHandle == NULL"));
+}
+
 }  // namespace
