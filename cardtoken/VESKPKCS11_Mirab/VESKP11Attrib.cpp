@@ -79,54 +79,56 @@ CK_ULONG labelLength(const P11Object& record)
     return static_cast<CK_ULONG>(strnlen(record.label, sizeof record.label - 1)) + 1;
 }
 
-// The certificate table, row by row; the worst short-buffer result.
-CK_RV answerCertificate(const P11Object& record, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount)
+// Answers an object's table row by row into the template; a value that did not fit makes the
+// result CKR_BUFFER_TOO_SMALL.
+struct TableAnswer {
+    CK_ATTRIBUTE_PTR pTemplate;
+    CK_ULONG ulCount;
+    CK_RV rv = CKR_OK;
+
+    void row(CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length)
+    {
+        if (set_attr_rec(pTemplate, ulCount, type, value, length) != CKR_OK)
+            rv = CKR_BUFFER_TOO_SMALL;
+    }
+};
+
+// The certificate table.
+void answerCertificate(const P11Object& record, TableAnswer& answer)
 {
     const CK_OBJECT_CLASS objectClass = CKO_CERTIFICATE;
     const CK_CERTIFICATE_TYPE certificateType = CKC_X_509;
     const VESKCertificateProperties& p = record.certProperties;
-    CK_RV rv = CKR_OK;
-    const auto row = [&](CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length) {
-        if (set_attr_rec(pTemplate, ulCount, type, value, length) != CKR_OK)
-            rv = CKR_BUFFER_TOO_SMALL;
-    };
-    row(CKA_CLASS, &objectClass, sizeof objectClass);
-    row(CKA_ID, record.id, sizeof record.id);
-    row(CKA_LABEL, record.label, labelLength(record));
-    row(CKA_VALUE, p.certDer, p.certDerLen);
-    row(CKA_ISSUER, p.issuerDer, p.issuerDerLen);
-    row(CKA_SERIAL_NUMBER, p.serialDer, p.serialDerLen);
-    row(CKA_SUBJECT, p.subjectDer, p.subjectDerLen);
-    row(CKA_TOKEN, &kTrue, sizeof kTrue);
-    row(CKA_PRIVATE, &kTrue, sizeof kTrue);
-    row(CKA_CERTIFICATE_TYPE, &certificateType, sizeof certificateType);
-    return rv;
+    answer.row(CKA_CLASS, &objectClass, sizeof objectClass);
+    answer.row(CKA_ID, record.id, sizeof record.id);
+    answer.row(CKA_LABEL, record.label, labelLength(record));
+    answer.row(CKA_VALUE, p.certDer, p.certDerLen);
+    answer.row(CKA_ISSUER, p.issuerDer, p.issuerDerLen);
+    answer.row(CKA_SERIAL_NUMBER, p.serialDer, p.serialDerLen);
+    answer.row(CKA_SUBJECT, p.subjectDer, p.subjectDerLen);
+    answer.row(CKA_TOKEN, &kTrue, sizeof kTrue);
+    answer.row(CKA_PRIVATE, &kTrue, sizeof kTrue);
+    answer.row(CKA_CERTIFICATE_TYPE, &certificateType, sizeof certificateType);
 }
 
 // The private key table. The modulus is always the whole buffer; the exponent bytes exist only
 // while a search is active.
-CK_RV answerKey(const P11Object& record, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount)
+void answerKey(const P11Object& record, TableAnswer& answer)
 {
     const CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
     const CK_KEY_TYPE keyType = CKK_RSA;
     const CK_ULONG modulusBits = record.publicKey.modulusLen * 8;
-    CK_RV rv = CKR_OK;
-    const auto row = [&](CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length) {
-        if (set_attr_rec(pTemplate, ulCount, type, value, length) != CKR_OK)
-            rv = CKR_BUFFER_TOO_SMALL;
-    };
-    row(CKA_CLASS, &objectClass, sizeof objectClass);
-    row(CKA_ID, record.id, sizeof record.id);
-    row(CKA_LABEL, record.label, labelLength(record));
-    row(CKA_MODULUS, key_modulus, sizeof key_modulus);
-    row(CKA_MODULUS_BITS, &modulusBits, sizeof modulusBits);
-    row(CKA_PUBLIC_EXPONENT, record.exponentBytes, record.exponentLen);
-    row(CKA_TOKEN, &kTrue, sizeof kTrue);
-    row(CKA_PRIVATE, &kTrue, sizeof kTrue);
-    row(CKA_SENSITIVE, &kTrue, sizeof kTrue);
-    row(CKA_SIGN, &kTrue, sizeof kTrue);
-    row(CKA_KEY_TYPE, &keyType, sizeof keyType);
-    return rv;
+    answer.row(CKA_CLASS, &objectClass, sizeof objectClass);
+    answer.row(CKA_ID, record.id, sizeof record.id);
+    answer.row(CKA_LABEL, record.label, labelLength(record));
+    answer.row(CKA_MODULUS, key_modulus, sizeof key_modulus);
+    answer.row(CKA_MODULUS_BITS, &modulusBits, sizeof modulusBits);
+    answer.row(CKA_PUBLIC_EXPONENT, record.exponentBytes, record.exponentLen);
+    answer.row(CKA_TOKEN, &kTrue, sizeof kTrue);
+    answer.row(CKA_PRIVATE, &kTrue, sizeof kTrue);
+    answer.row(CKA_SENSITIVE, &kTrue, sizeof kTrue);
+    answer.row(CKA_SIGN, &kTrue, sizeof kTrue);
+    answer.row(CKA_KEY_TYPE, &keyType, sizeof keyType);
 }
 
 }  // namespace
@@ -162,20 +164,20 @@ CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, 
     } else if ((rv = VESKP11_CARD_CHECK(context->cardHandle, "C_GetAttributeValue", CKR_DEVICE_REMOVED,
                                         CKR_FUNCTION_FAILED)) == CKR_OK) {
         rv = CKR_FUNCTION_FAILED;  // any handle but the token objects' (the created key's too)
-        CK_RV answered = CKR_OK;
+        TableAnswer answer{pTemplate, ulCount};
         bool tokenObject = true;
         if (hObject == VESKP11CaCertHandle(context))
-            answered = answerCertificate(context->caCert, pTemplate, ulCount);
+            answerCertificate(context->caCert, answer);
         else if (hObject == VESKP11UserCertHandle(context))
-            answered = answerCertificate(context->userCert, pTemplate, ulCount);
+            answerCertificate(context->userCert, answer);
         else if (hObject == VESKP11UserKeyHandle(context))
-            answered = answerKey(context->userKey, pTemplate, ulCount);
+            answerKey(context->userKey, answer);
         else
             tokenObject = false;
         if (tokenObject) {
             // Every entry is processed; an unknown type outweighs a short buffer.
             const CK_RV types = check_invalid_attr(pTemplate, ulCount);
-            rv = types != CKR_OK ? types : answered;
+            rv = types != CKR_OK ? types : answer.rv;
         }
         P11_TRACE_OUT("C_GetAttributeValue", "pTemplate[] as follows");
         VESKP11PrintTemplate(pTemplate, ulCount);
