@@ -214,18 +214,6 @@ void endSearch(VESKP11Context* context)
     context->nextFound = 0;
 }
 
-// The exponent bytes of CKA_PUBLIC_EXPONENT: the last 8 at most, most significant first.
-uint64_t bigEndianNumber(const void* value, CK_ULONG length)
-{
-    if (value == nullptr)
-        return 0;
-    const auto* bytes = static_cast<const uint8_t*>(value);
-    uint64_t number = 0;
-    for (CK_ULONG i = length > 8 ? length - 8 : 0; i < length; ++i)
-        number = number << 8 | bytes[i];
-    return number;
-}
-
 }  // namespace
 
 void VESKP11ReleaseObjects(VESKP11Context* context)
@@ -428,7 +416,7 @@ CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_
         if (modulusLen != 0)
             memcpy(pubkey_n, modulus, modulusLen);
         pubkey.modulusLen = modulusLen;
-        pubkey.exponent = bigEndianNumber(exponent, exponentLen);
+        pubkey.exponent = VESKP11BigEndianNumber(exponent, exponentLen);
         pubkey.modulus = pubkey_n;
         context->hKey = &pubkey;
         *phObject = VESKP11CreatedKeyHandle(context);

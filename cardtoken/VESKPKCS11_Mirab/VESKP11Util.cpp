@@ -12,7 +12,7 @@
 namespace {
 
 constexpr size_t kIdSize = 32;
-constexpr size_t kExponentSize = 8;
+constexpr size_t kNumberBytes = 8;
 
 bool isNumberType(CK_ATTRIBUTE_TYPE type)
 {
@@ -29,18 +29,14 @@ bool isByteType(CK_ATTRIBUTE_TYPE type)
 // little-endian host; the last ones, most significant first, on a big-endian host.
 CK_ULONG hostNumber(const CK_ATTRIBUTE& entry)
 {
+    if (isBigEndian())
+        return VESKP11BigEndianNumber(entry.pValue, entry.ulValueLen);
     if (entry.pValue == nullptr)
         return 0;
     const auto* bytes = static_cast<const uint8_t*>(entry.pValue);
-    const CK_ULONG n = std::min<CK_ULONG>(entry.ulValueLen, kExponentSize);
     CK_ULONG value = 0;
-    if (isBigEndian()) {
-        for (CK_ULONG i = entry.ulValueLen - n; i < entry.ulValueLen; ++i)
-            value = value << 8 | bytes[i];
-    } else {
-        for (CK_ULONG i = n; i > 0; --i)
-            value = value << 8 | bytes[i - 1];
-    }
+    for (CK_ULONG i = std::min<CK_ULONG>(entry.ulValueLen, kNumberBytes); i > 0; --i)
+        value = value << 8 | bytes[i - 1];
     return value;
 }
 
@@ -80,7 +76,7 @@ int VESKNormalizePublicExponent(uint64_t exponent, CK_BYTE** bytes, CK_ULONG* co
     if (bytes != nullptr && count != nullptr) {
         *bytes = nullptr;
         *count = 0;
-        auto* block = static_cast<CK_BYTE*>(calloc(1, kExponentSize));
+        auto* block = static_cast<CK_BYTE*>(calloc(1, kNumberBytes));
         if (block != nullptr) {
             CK_ULONG stored = 0;
             for (int shift = 56; shift >= 0; shift -= 8) {
@@ -110,6 +106,17 @@ bool isBigEndian(void)
 }
 
 }  // extern "C"
+
+CK_ULONG VESKP11BigEndianNumber(const void* value, CK_ULONG length)
+{
+    if (value == nullptr)
+        return 0;
+    const auto* bytes = static_cast<const uint8_t*>(value);
+    CK_ULONG number = 0;
+    for (CK_ULONG i = length > kNumberBytes ? length - kNumberBytes : 0; i < length; ++i)
+        number = number << 8 | bytes[i];
+    return number;
+}
 
 bool get_attr_rec(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount, CK_ATTRIBUTE_TYPE type, void* value,
                   CK_ULONG* length)

@@ -23,6 +23,9 @@ bool isBigEndian(void);
 
 }  // extern "C"
 
+// The last 8 bytes at most of a value as an unsigned big-endian number; no value reads 0.
+CK_ULONG VESKP11BigEndianNumber(const void* value, CK_ULONG length);
+
 // The first template entry of the type. CKA_CLASS, CKA_TOKEN, CKA_CERTIFICATE_TYPE and CKA_KEY_TYPE
 // are read as a number (up to 8 bytes in host order; no value reads 0) into *(CK_ULONG*)value, but
 // CKA_TOKEN into *(CK_BBOOL*)value, which keeps the number's low byte; CKA_LABEL, CKA_VALUE, CKA_ID,
