@@ -132,8 +132,10 @@ void Application::updateActive() {
 }
 
 int applicationMain(int argc, char** argv) {
-    Application application;
-    return application.run(argc, argv);
+    // Never destroyed: the objects of the interface file and the plugins live as long as the
+    // process, and background work may still use them after the loop has ended.
+    auto* application = new Application();
+    return application->run(argc, argv);
 }
 
 }  // namespace platform

@@ -51,7 +51,8 @@ private:
     bool active_ = false;
 };
 
-// The process entry's hand-over: creates the application and runs its loop.
+// The process entry's hand-over: creates the application, which stays for the rest of the process,
+// and runs its loop.
 int applicationMain(int argc, char** argv);
 
 }  // namespace platform

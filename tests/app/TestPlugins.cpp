@@ -20,6 +20,7 @@ using shell::Value;
 std::atomic<int> PluginRecords::testPluginsMade{0};
 std::atomic<int> PluginRecords::countingPluginsMade{0};
 std::atomic<int> PluginRecords::startupPluginsMade{0};
+std::atomic<int> PluginRecords::startupPluginsDestroyed{0};
 std::atomic<int> PluginRecords::lazyPluginsMade{0};
 std::atomic<bool> PluginRecords::startupHookSawEverything{false};
 std::atomic<bool> PluginRecords::backgroundSendOffMainThread{false};
@@ -167,6 +168,8 @@ void CountingPlugin::handleOpenURL(const platform::Notification& notification) {
 }
 
 StartupPlugin::StartupPlugin() { ++PluginRecords::startupPluginsMade; }
+
+StartupPlugin::~StartupPlugin() { ++PluginRecords::startupPluginsDestroyed; }
 
 void StartupPlugin::pluginInitialize() {
     PluginRecords::startupHookSawEverything = webView() && viewController() && commandDelegate() &&

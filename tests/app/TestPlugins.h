@@ -16,6 +16,7 @@ struct PluginRecords {
     static std::atomic<int> testPluginsMade;
     static std::atomic<int> countingPluginsMade;
     static std::atomic<int> startupPluginsMade;
+    static std::atomic<int> startupPluginsDestroyed;
     static std::atomic<int> lazyPluginsMade;
     // What the start-up plugin found when its initialisation hook ran.
     static std::atomic<bool> startupHookSawEverything;
@@ -54,6 +55,7 @@ private:
 class StartupPlugin : public shell::Plugin {
 public:
     StartupPlugin();
+    ~StartupPlugin() override;
     void pluginInitialize() override;
     void handleOpenURL(const platform::Notification& notification) override;
 };
