@@ -52,7 +52,14 @@ TEST_F(ApplicationTest, ShellShowsTheStartPageInTheConfiguredWindow) {
     GdkRGBA background;
     webkit_web_view_get_background_color(app.webView(), &background);
     EXPECT_EQ(background.alpha, 0.0);
-    EXPECT_TRUE(gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(app.window())), "shell-window"));
+    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(app.window()));
+    GdkRGBA* painted = nullptr;
+    gtk_style_context_get(style, gtk_style_context_get_state(style), GTK_STYLE_PROPERTY_BACKGROUND_COLOR, &painted,
+                          nullptr);
+    ASSERT_NE(painted, nullptr);
+    const GdkRGBA black = {0, 0, 0, 1};
+    EXPECT_TRUE(gdk_rgba_equal(painted, &black)) << gdk_rgba_to_string(painted);
+    gdk_rgba_free(painted);
 }
 
 TEST_F(ApplicationTest, TwoUserDefaultsAreStoredBeforeLaunchFinishes) {
