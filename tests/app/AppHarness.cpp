@@ -31,23 +31,6 @@ size_t RecordingLog::count() const {
     return lines_.size();
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool expired = false;
-    // Wakes the loop at the deadline even when nothing else happens.
-    const guint timer = g_timeout_add(static_cast<guint>(limit.count()), [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &expired);
-    bool met = condition();
-    while (!met && !expired && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        met = condition();
-    }
-    if (!expired) g_source_remove(timer);
-    return met;
-}
-
 AppHarness::AppHarness() {
     platform::setResourcesDirectory(TESSALY_TEST_RESOURCES_DIR);
     platform::SystemLog::setShared(&log_);

@@ -16,10 +16,9 @@
 #include "AppDelegate.h"
 #include "Application.h"
 #include "SystemLog.h"
+#include "WaitUntil.h"
 
 namespace apptest {
-
-using namespace std::chrono_literals;
 
 // Keeps every line; echoes it to stderr so that a failing test shows what happened.
 class RecordingLog final : public platform::SystemLog {
@@ -54,8 +53,5 @@ private:
     RecordingLog log_;
     platform::Application* application_ = nullptr;
 };
-
-// Iterates the main loop until the condition holds; false when the time ran out.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s);
 
 }  // namespace apptest

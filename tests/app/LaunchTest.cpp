@@ -9,25 +9,12 @@
 #include <string>
 
 #include "BuildSettings.h"
+#include "WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    bool expired = false;
-    const guint timer = g_timeout_add(static_cast<guint>(limit.count()), [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &expired);
-    bool met = condition();
-    while (!met && !expired) {
-        g_main_context_iteration(nullptr, TRUE);
-        met = condition();
-    }
-    if (!expired) g_source_remove(timer);
-    return met;
-}
+using apptest::waitUntil;
 
 // One run of the program with its standard error read line by line.
 class Launch {

@@ -11,21 +11,12 @@
 #include "CommandDelegateImpl.h"
 #include "Dispatch.h"
 #include "PluginObjects.h"
+#include "WaitUntil.h"
 
 namespace shell {
 namespace {
 
-// Iterates the main context until the condition holds or 20 s have passed.
-bool iterateUntil(const std::function<bool()>& condition) {
-    bool expired = false;
-    const guint timer = g_timeout_add_seconds(20, [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &expired);
-    while (!condition() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(timer);
-    return condition();
-}
+using apptest::waitUntil;
 
 class CommandDelegateTest : public ::testing::Test {
 protected:
@@ -57,7 +48,7 @@ TEST_F(CommandDelegateTest, AnAnswerAfterTheBridgeWentAwayIsDropped) {
     bool later = false;
     delegate.sendPluginResult(PluginResult(CommandStatusOK, Value("x")), "cb1");
     platform::mainQueueAsync([&] { later = true; });
-    EXPECT_TRUE(iterateUntil([&] { return later; }));
+    EXPECT_TRUE(waitUntil([&] { return later; }));
 }
 
 TEST(MainQueue, RunsTasksLaterInOrderAndOnTheMainThread) {
@@ -70,7 +61,7 @@ TEST(MainQueue, RunsTasksLaterInOrderAndOnTheMainThread) {
     });
     worker.join();
     EXPECT_TRUE(order.empty());  // nothing runs inline
-    EXPECT_TRUE(iterateUntil([&] { return order.size() == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return order.size() == 2; }));
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_TRUE(offMain);
 }
@@ -83,7 +74,7 @@ TEST(MainQueue, SyncFromAnotherThreadWaitsForTheMainThread) {
         returned = true;
         g_main_context_wakeup(nullptr);
     });
-    EXPECT_TRUE(iterateUntil([&] { return returned.load(); }));
+    EXPECT_TRUE(waitUntil([&] { return returned.load(); }));
     worker.join();
     EXPECT_TRUE(ran);
 }
