@@ -2,11 +2,13 @@
 #include "Bench.h"
 #include "CheckedStorage.h"
 #include "TestTime.h"
+#include "TraceSettingsFile.h"
 #include "VESKCardGlobals.h"
 #include "VESKEventThread.h"
 #include "VESKP11Context.h"
 #include "VESKUtil.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -75,6 +77,43 @@ TEST_F(ModuleBenchTest, WithoutThePcscServiceNoHandleIsMade)
     EXPECT_EQ(veskP11Context->cardHandle, nullptr);
     EXPECT_EQ(C_Finalize(nullptr), CKR_FUNCTION_FAILED);
     EXPECT_NE(veskP11Context, nullptr);
+}
+
+TEST_F(ModuleBenchTest, StartAndEndTraceTheCardLibraryCalls)
+{
+    TraceSettingsFile settings;
+    TraceFolder folder;
+    ScopedTestTime time;
+    settings.write({{"PATH_PKCS11", folder.slashed()}, {"LEVEL_PKCS11", "15"}});
+
+    bench::startDaemonWithoutReaders();
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);  // the card library fails to start
+    bench::restoreDefault();
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);  // it starts now
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);  // already started: not called again
+    ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+    settings.remove();
+
+    std::vector<std::string> messages;
+    for (const std::string& m : ownTraceMessages(folder.slashed() + traceFileName("TALVETOKEN")))
+        if (m.find("C_CloseAllSessions") == std::string::npos)  // its own lines are the sessions' tests
+            messages.push_back(m);
+    EXPECT_THAT(messages, ::testing::ElementsAre(
+        "INF Enter Function; function name:C_Initialize():start",
+        "DBG C_Initialize(in):pInitialize_args=0x00000000",
+        "DBG C_Initialize:VESKInitialize()",
+        "ERR system call error; function name:VESKInitialize;return code;0",
+        "INF Exit Function; function name:C_Initialize():end;return code;0",
+        "INF Enter Function; function name:C_Initialize():start",
+        "DBG C_Initialize(in):pInitialize_args=0x00000000",
+        "DBG C_Initialize:VESKInitialize()",
+        "INF Exit Function; function name:C_Initialize():end;return code;0",
+        "INF Enter Function; function name:C_Initialize():start",
+        "DBG C_Initialize(in):pInitialize_args=0x00000000",
+        "INF Exit Function; function name:C_Initialize():end;return code;0",
+        "INF Enter Function; function name:C_Finalize():start",
+        "DBG C_Finalize:VESKFinalize()",
+        "INF Exit Function; function name:C_Finalize():end;return code;0"));
 }
 
 TEST_F(ModuleBenchTest, OneKeychainEventThreadServesEveryInitialisation)
