@@ -32,65 +32,55 @@ bool probeLogin(VESKHandle* handle, uint32_t part)
     return CardGetLoginStatus(handle->cardHandle, part, &handle->error) == 0;
 }
 
+// The frame of an operation that runs one card command and checks no argument of its own: the
+// command gets the connection and the record; when it fails, the ERR line "failure" names it.
+template <typename Command>
+int runCardCommand(VESKHandle* handle, const char* name, const char* failure, Command command)
+{
+    CRD_TRACE_ENTER(name);
+    int result = 0;
+    if (VESK_ACCEPT_HANDLE(handle)) {
+        if (command(handle->cardHandle, &handle->error) != 0)
+            CRD_TRACE_ERR(failure);
+        else
+            result = 1;
+    }
+    CRD_TRACE_EXIT(name, result);
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
 
 int VESKSelectFile(VESKHandle* handle, const uint8_t* fileId, int32_t count)
 {
-    CRD_TRACE_ENTER("VESKSelectFile()");
-    int result = 0;
-    if (VESK_ACCEPT_HANDLE(handle)) {
-        // A negative count is out of range and refused by the transport.
-        if (CardSelectFile(handle->cardHandle, fileId, static_cast<uint32_t>(count), &handle->error) != 0)
-            CRD_TRACE_ERR("CardSelectFile failed");
-        else
-            result = 1;
-    }
-    CRD_TRACE_EXIT("VESKSelectFile()", result);
-    return result;
+    // A negative count is out of range and refused by the transport.
+    return runCardCommand(handle, "VESKSelectFile()", "CardSelectFile failed",
+                          [&](SCARDHANDLE card, VESKErrorInfo* error) {
+                              return CardSelectFile(card, fileId, static_cast<uint32_t>(count), error);
+                          });
 }
 
 int VESKReadBinary(VESKHandle* handle, uint16_t offset, uint8_t* buffer, int32_t count)
 {
-    CRD_TRACE_ENTER("VESKReadBinary()");
-    int result = 0;
-    if (VESK_ACCEPT_HANDLE(handle)) {
-        if (CardReadBinary(handle->cardHandle, offset, buffer, static_cast<uint32_t>(count), &handle->error) != 0)
-            CRD_TRACE_ERR("CardReadBinary failed");
-        else
-            result = 1;
-    }
-    CRD_TRACE_EXIT("VESKReadBinary()", result);
-    return result;
+    return runCardCommand(handle, "VESKReadBinary()", "CardReadBinary failed",
+                          [&](SCARDHANDLE card, VESKErrorInfo* error) {
+                              return CardReadBinary(card, offset, buffer, static_cast<uint32_t>(count), error);
+                          });
 }
 
 int VESKActivateApp(VESKHandle* handle)
 {
-    CRD_TRACE_ENTER("VESKActivateApp()");
-    int result = 0;
-    if (VESK_ACCEPT_HANDLE(handle)) {
-        if (CardActivaApp(handle->cardHandle, &handle->error) != 0)
-            CRD_TRACE_ERR("CardActivaApp failed");
-        else
-            result = 1;
-    }
-    CRD_TRACE_EXIT("VESKActivateApp()", result);
-    return result;
+    return runCardCommand(handle, "VESKActivateApp()", "CardActivaApp failed", CardActivaApp);
 }
 
 int VESKActivateAppGetInfo(VESKHandle* handle, uint8_t* label)
 {
-    CRD_TRACE_ENTER("VESKActivateAppGetInfo()");
-    int result = 0;
-    if (VESK_ACCEPT_HANDLE(handle)) {
-        if (CardActivaAppGetInfo(handle->cardHandle, label, &handle->error) != 0)
-            CRD_TRACE_ERR("CardActivaAppGetInfo failed");
-        else
-            result = 1;
-    }
-    CRD_TRACE_EXIT("VESKActivateAppGetInfo()", result);
-    return result;
+    return runCardCommand(handle, "VESKActivateAppGetInfo()", "CardActivaAppGetInfo failed",
+                          [&](SCARDHANDLE card, VESKErrorInfo* error) {
+                              return CardActivaAppGetInfo(card, label, error);
+                          });
 }
 
 int VESKLogin(VESKHandle* handle, uint32_t part, const uint8_t* password, int32_t count)

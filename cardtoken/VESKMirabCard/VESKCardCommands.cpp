@@ -21,18 +21,23 @@ uint64_t asSystemFailure(VESKErrorInfo* error)
     return VESK_ERR_SYSTEM;
 }
 
-// SELECT application by name (00 A4 04 0C 0A AID).
-uint64_t selectApplication(SCARDHANDLE card, VESKErrorInfo* error)
+// SELECT (00 A4 P1 0C Lc id) without an expected length; the response data, normally none, are
+// dropped. P1 02: a file by its identifier, 04: the application by its name.
+uint64_t select(SCARDHANDLE card, uint8_t p1, const uint8_t* id, uint32_t count, VESKErrorInfo* error)
 {
-    uint8_t response[kResponseSize];
+    uint8_t scratch[kResponseSize];
     uint32_t expected = 0;
     uint16_t word = 0;
-    if (CardTransmit(card, 0x00, 0xA4, 0x04, 0x0C, sizeof kVESKApplicationId, kVESKApplicationId, &expected, response,
-                     &word, error) != 0) {
+    if (CardTransmit(card, 0x00, 0xA4, p1, 0x0C, count, id, &expected, scratch, &word, error) != 0) {
         CRD_TRACE_ERR("CardTransmit failed");
         return asSystemFailure(error);
     }
     return 0;
+}
+
+uint64_t selectApplication(SCARDHANDLE card, VESKErrorInfo* error)
+{
+    return select(card, 0x04, kVESKApplicationId, sizeof kVESKApplicationId, error);
 }
 
 bool isTokenLabel(const uint8_t* label)
@@ -74,14 +79,7 @@ extern "C" {
 uint64_t CardSelectFile(SCARDHANDLE card, const uint8_t* fileId, uint32_t count, VESKErrorInfo* error)
 {
     CRD_TRACE_ENTER("CardSelectFile");
-    uint64_t result = 0;
-    uint8_t scratch[kResponseSize];
-    uint32_t expected = 0;
-    uint16_t word = 0;
-    if (CardTransmit(card, 0x00, 0xA4, 0x02, 0x0C, count, fileId, &expected, scratch, &word, error) != 0) {
-        CRD_TRACE_ERR("CardTransmit failed");
-        result = asSystemFailure(error);
-    }
+    const uint64_t result = select(card, 0x02, fileId, count, error);
     CRD_TRACE_EXIT("CardSelectFile", result);
     return result;
 }
