@@ -41,8 +41,9 @@ int VESKActivateApp(VESKHandle* handle);
 // Selects the card application; with a buffer, reads the 32-byte token label into it.
 int VESKActivateAppGetInfo(VESKHandle* handle, uint8_t* label);
 // Verifies the part's password (the signature password is sent upper-cased; the caller's bytes
-// are not changed). count 0 sends VERIFY without data: the retry-counter query, which fails with
-// kind 20 and the status word 63 Cx as detail. Kinds: 20 mismatch, 21 locked, else 1.
+// are not changed). count 0 sends VERIFY without data, the retry-counter query: it answers 1 when
+// the password is already verified, else fails with the card's status word as detail (63 Cx, x
+// tries left). Kinds: 20 mismatch, 21 locked, else 1.
 int VESKLogin(VESKHandle* handle, uint32_t part, const uint8_t* password, int32_t count);
 // Resets the error record; nothing goes to the card (the password stays verified until the
 // disconnect resets the card).
