@@ -10,6 +10,8 @@ public:
     {
         std::lock_guard lock(owner_.mutex_);
         *database = 1;
+        if (owner_.dbOpenResult_ == plat::kStatusOK)
+            ++owner_.openDatabases_;
         return owner_.dbOpenResult_;
     }
 
@@ -44,7 +46,12 @@ public:
     {
         return plat::kStatusOK;
     }
-    plat::OSStatus dbClose(plat::DirectoryHandle, plat::DatabaseHandle) override { return plat::kStatusOK; }
+    plat::OSStatus dbClose(plat::DirectoryHandle, plat::DatabaseHandle) override
+    {
+        std::lock_guard lock(owner_.mutex_);
+        --owner_.openDatabases_;
+        return plat::kStatusOK;
+    }
 
 private:
     TestKeychain& owner_;
@@ -152,6 +159,18 @@ int TestKeychain::addCallbackCalls()
     return addCallbackCalls_;
 }
 
+int TestKeychain::openDirectorySessions()
+{
+    std::lock_guard lock(mutex_);
+    return openSessions_;
+}
+
+int TestKeychain::openDatabases()
+{
+    std::lock_guard lock(mutex_);
+    return openDatabases_;
+}
+
 TestKeychain::Entry* TestKeychain::findLocked(plat::KeychainRef keychain)
 {
     for (Entry& e : entries_)
@@ -231,11 +250,14 @@ plat::OSStatus TestKeychain::mdsInitialize(const plat::DirectoryAllocators& allo
     allocators_ = allocators;
     *functions = directory_.get();
     *directory = 1;
+    ++openSessions_;
     return plat::kStatusOK;
 }
 
 plat::OSStatus TestKeychain::mdsTerminate(plat::DirectoryHandle)
 {
+    std::lock_guard lock(mutex_);
+    --openSessions_;
     return plat::kStatusOK;
 }
 

@@ -56,6 +56,9 @@ public:
 
     int lockCalls();
     int addCallbackCalls();
+    // Directory sessions and databases opened and not yet closed again.
+    int openDirectorySessions();
+    int openDatabases();
 
     // plat::KeychainServices
     plat::OSStatus copyDomainSearchList(plat::KeychainDomain domain, plat::KeychainList* list) override;
@@ -88,6 +91,8 @@ private:
     bool holdAddCallback_ = false;
     int lockCalls_ = 0;
     int addCallbackCalls_ = 0;
+    int openSessions_ = 0;
+    int openDatabases_ = 0;
     std::unique_ptr<Directory> directory_;
     plat::KeychainEventHub events_;
 };

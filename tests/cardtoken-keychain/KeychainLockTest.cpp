@@ -77,6 +77,13 @@ protected:
 
     bool unlocked(size_t index) { return (keychain->entry(index).statusBits & plat::kKeychainUnlocked) != 0; }
 
+    // Every directory session and database the step opened is closed again, and nothing else.
+    void expectDirectoryClosed(const char* what)
+    {
+        EXPECT_EQ(keychain->openDirectorySessions(), 0) << what;
+        EXPECT_EQ(keychain->openDatabases(), 0) << what;
+    }
+
     int32_t lockStep()
     {
         flag = 0;
@@ -121,6 +128,7 @@ TEST_F(KeychainLockTest, SecondKeychainMatchingIsLockedThenTwoSecondsPass)
     EXPECT_FALSE(unlocked(1));
     EXPECT_EQ(keychain->lockCalls(), 1);
     EXPECT_THAT(time->sleeps(), ElementsAre(2000));
+    expectDirectoryClosed("two records read");
 }
 
 TEST_F(KeychainLockTest, CardKeychainRule)
@@ -165,6 +173,7 @@ TEST_F(KeychainLockTest, DirectoryWithoutRecordFailsTheStepEvenWhenALaterKeychai
     EXPECT_EQ(keychain->lockCalls(), 0);
     EXPECT_TRUE(unlocked(1));
     EXPECT_THAT(time->sleeps(), IsEmpty());
+    expectDirectoryClosed("query failed");
 }
 
 TEST_F(KeychainLockTest, EveryFailingPlatformCallFailsTheStepWithItsStatus)
@@ -190,6 +199,7 @@ TEST_F(KeychainLockTest, EveryFailingPlatformCallFailsTheStepWithItsStatus)
         EXPECT_EQ(lockStep(), c.status) << c.what;
         EXPECT_EQ(flag, 1) << c.what;
         EXPECT_THAT(time->sleeps(), IsEmpty()) << c.what;
+        expectDirectoryClosed(c.what);
     }
 }
 
@@ -312,11 +322,14 @@ TEST_F(KeychainLockTraceTest, StepTracesEachPlatformCall)
     EXPECT_EQ(cardMessages(), expected);
 }
 
-TEST_F(KeychainLockTraceTest, DeviceResetAndFailuresAreTraced)
+TEST_F(KeychainLockTraceTest, EmptyListDeviceResetAndFailuresAreTraced)
 {
+    settings.write({{"PATH_CRDLIB", folder.slashed()}, {"LEVEL_CRDLIB", "12"}});
+    present({});
+    ETSetSmartcardCount(1);
+    EXPECT_EQ(lockStep(), 0);
     present({ourCardByDesc()});
     keychain->entry(0).getStatusResult = plat::errSecDeviceReset;
-    settings.write({{"PATH_CRDLIB", folder.slashed()}, {"LEVEL_CRDLIB", "12"}});
     EXPECT_EQ(lockStep(), 0);
     present({std::nullopt});
     EXPECT_NE(lockStep(), 0);
@@ -326,7 +339,7 @@ TEST_F(KeychainLockTraceTest, DeviceResetAndFailuresAreTraced)
     for (const std::string& m : messages)
         if (m.rfind("DBG call", 0) != 0)
             notable.push_back(m);
-    EXPECT_THAT(notable, ElementsAre("DBG status = errSecDeviceReset",
+    EXPECT_THAT(notable, ElementsAre("DBG The card was not found", "DBG status = errSecDeviceReset",
                                      "ERR system call error; function name:DataGetFirst();return code;"
                                          + std::to_string(plat::kDirectoryEndOfData),
                                      "ERR VESKSmartcardCopyInfo failed", "ERR VESKSmartcardCopy failed"));
