@@ -45,7 +45,10 @@ void CardBenchTest::releaseHandle()
 void CardBenchTest::useCard(const bench::CardSettings& settings)
 {
     releaseHandle();
-    bench::restartCard(settings);
+    if (settings.empty())
+        bench::restoreDefault();
+    else
+        bench::restartCard(settings);
     makeHandle();
 }
 

@@ -25,7 +25,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // A new card (settings laid over the default one) and a fresh handle on it.
+    // A new card (settings laid over the default one; none: the default card, reset in place) and a
+    // fresh handle on it.
     void useCard(const bench::CardSettings& settings);
     void connect();
 
