@@ -9,9 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 using ::testing::Contains;
+using ::testing::ElementsAreArray;
 using ::testing::Not;
 
 namespace {
@@ -51,6 +53,50 @@ TEST_F(ReaderBenchTest, FirstOfTwoReadersNamesTheSlotAndAnswersForThePresentCard
     EXPECT_FALSE(CheckedStorageIsValid(handle));
     EXPECT_EQ(VESKGetCardStatus(handle, &present), 0);
     EXPECT_EQ(VESKFinalize(handle), 0);
+}
+
+TEST_F(ReaderBenchTest, StartAndEndTraceEveryStepOfTheCardLibrary)
+{
+    {
+        // The keychain-event thread is started first, so that it traces nothing in the scope below.
+        VESKHandle* started = nullptr;
+        ASSERT_EQ(VESKInitialize(&started), 1);
+        ASSERT_EQ(VESKFinalize(started), 1);
+    }
+    TraceSettingsFile settings;
+    TraceFolder folder;
+    ScopedTestTime time;
+    settings.write({{"PATH_CRDLIB", folder.slashed()}, {"LEVEL_CRDLIB", "15"}});
+    VESKHandle* handle = nullptr;
+    ASSERT_EQ(VESKInitialize(&handle), 1);
+    char address[32];
+    snprintf(address, sizeof address, "%p", static_cast<void*>(handle));
+    ASSERT_EQ(VESKFinalize(handle), 1);
+    settings.remove();
+
+    EXPECT_THAT(ownTraceMessages(folder.slashed() + traceFileName("TALVECARD")), ElementsAreArray({
+        std::string("INF Enter Function; function name:VESKInitialize()"),
+        std::string("INF Enter Function; function name:ETInitialize()"),
+        std::string("INF Exit Function; function name:ETInitialize();return code;1"),
+        std::string("INF Enter Function; function name:CardInitialize"),
+        std::string("DBG call SCardEstablishContext"),
+        std::string("INF Exit Function; function name:CardInitialize;return code;0"),
+        std::string("INF Enter Function; function name:CardListReaders"),
+        std::string("DBG call SCardListReaders"),
+        std::string("DBG call SCardListReaders"),
+        std::string("INF Exit Function; function name:CardListReaders;return code;0"),
+        std::string("DBG VESKInitialize handle=") + address,
+        std::string("INF Exit Function; function name:VESKInitialize();return code;1"),
+        std::string("INF Enter Function; function name:VESKFinalize()"),
+        std::string("INF Enter Function; function name:CardFreeMemory"),
+        std::string("INF Exit Function; function name:CardFreeMemory;return code;0"),
+        std::string("INF Enter Function; function name:CardFinalize"),
+        std::string("DBG call SCardReleaseContext"),
+        std::string("INF Exit Function; function name:CardFinalize;return code;0"),
+        std::string("INF Enter Function; function name:ETFinalize()"),
+        std::string("INF Exit Function; function name:ETFinalize();return code;1"),
+        std::string("INF Exit Function; function name:VESKFinalize();return code;1"),
+    }));
 }
 
 class StartFailureTest : public ReaderBenchTest {
