@@ -133,6 +133,25 @@ TEST_F(ObjectSearchTest, TemplatesSelectObjectsInTheFixedOrder)
     EXPECT_EQ(tokenHandles().userKey, h.userKey);  // the handles stay for the life of the context
 }
 
+TEST_F(ObjectSearchTest, ObjectIdIsTheCardLibrarysDigestIntoRoomFor32Bytes)
+{
+    using SetObjectID = int (*)(const uint8_t*, uint64_t, uint32_t, uint8_t*, uint64_t);
+    const auto setObjectID = reinterpret_cast<SetObjectID>(module.symbol("VESKSetObjectID"));
+    ASSERT_NE(setObjectID, nullptr);
+    const Bytes data = bytesOf("the bytes of a modulus");
+    const Bytes untouched(40, 0xEE);
+    Bytes id = untouched;
+    // A buffer short of 32 bytes is never written, and the card library takes 32-bit lengths: a
+    // longer length is refused, not cut down.
+    EXPECT_EQ(setObjectID(data.data(), data.size(), 2, id.data(), 31), 0);
+    EXPECT_EQ(setObjectID(data.data(), (1ull << 32) + 3, 2, id.data(), 32), 0);
+    EXPECT_EQ(id, untouched);
+
+    EXPECT_EQ(setObjectID(data.data(), data.size(), 2, id.data(), id.size()), 1);
+    EXPECT_EQ(head(id, 32), sha256(data));
+    EXPECT_EQ(Bytes(id.begin() + 32, id.end()), Bytes(8, 0xEE));
+}
+
 TEST_F(ObjectSearchTest, FindObjectsHandsOutTheRestPieceByPiece)
 {
     const TokenHandles h = tokenHandles();
