@@ -124,6 +124,13 @@ TEST_F(CardActionsTest, VerifyAcceptsTheSignatureOfItsTextAlsoWithLineBreaks) {
     EXPECT_EQ(other.payload, "2192");
     const Answer wrongPin = callAction("Verify", args({kWrong, literal("contract text"), literal(signature)}));
     EXPECT_EQ(wrongPin.payload, "7160");
+
+    // The empty text decodes to a signature of zero bytes, which goes to the card operation.
+    bench::clearApduLog();
+    const Answer empty = callAction("Verify", args({kGood, literal("contract text"), literal("")}));
+    EXPECT_FALSE(empty.ok);
+    EXPECT_NE(empty.payload, "9") << "the empty signature was taken for one that does not decode";
+    EXPECT_FALSE(bench::apduLog().empty());
 }
 
 TEST_F(CardActionsTest, VerifyMultipleNeedsOneDecodableSignaturePerText) {
