@@ -4,6 +4,7 @@
 #include "VESKP11Trace.h"
 #include "VESKUtil.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +12,14 @@ namespace {
 
 // The normal user stands for the signature part of the card.
 constexpr uint32_t kSignaturePart = 1;
+
+// The card library takes a signed 32-bit count. A longer length must stay too long for the card
+// command rather than wrap: a wrapped 0 would turn the check into the retry-counter query, which
+// a card already verified on this connection accepts.
+int32_t pinCount(CK_ULONG ulPinLen)
+{
+    return ulPinLen > static_cast<CK_ULONG>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(ulPinLen);
+}
 
 }  // namespace
 
@@ -42,7 +51,7 @@ CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR
     } else if ((rv = VESKP11_CARD_CHECK(context->cardHandle, "C_Login", CKR_DEVICE_REMOVED,
                                         CKR_FUNCTION_FAILED)) == CKR_OK) {
         // Sent again even when already logged in; the card library upper-cases a copy.
-        const int result = VESKLogin(context->cardHandle, kSignaturePart, pPin, static_cast<int32_t>(ulPinLen));
+        const int result = VESKLogin(context->cardHandle, kSignaturePart, pPin, pinCount(ulPinLen));
         if (result == 1) {
             context->hasLoggedIn = CK_TRUE;
         } else {

@@ -111,6 +111,22 @@ TEST_F(LoginTest, RefusedLoginsSendNothing)
     EXPECT_EQ(module.getRemain(session, CKU_USER), 5);  // no try was used
 }
 
+TEST_F(LoginTest, PinLengthBeyond32BitsIsNotCutShort)
+{
+    const CK_SESSION_HANDLE session = openSession();
+    ASSERT_EQ(login(session, kSignaturePin), CKR_OK);  // the card now accepts a VERIFY without data
+    // Room for the most the card command could take; none of it is the password.
+    std::vector<CK_UTF8CHAR> pin(255, 'X');
+    const CK_ULONG lengths[] = {CK_ULONG{1} << 32, (CK_ULONG{1} << 32) + 4, CK_ULONG{0x80000000}};
+    for (const CK_ULONG length : lengths) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        bench::clearApduLog();
+        EXPECT_EQ(module->C_Login(session, CKU_USER, pin.data(), length), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(verifyCount(), 0);  // too long for the card command: nothing was checked
+    }
+    EXPECT_EQ(module.getRemain(session, CKU_USER), -2);  // still verified, no try used
+}
+
 TEST_F(LoginTest, FailedLoginKeepsAnEarlierLogin)
 {
     const CK_SESSION_HANDLE session = openSession();
