@@ -55,9 +55,10 @@ void appendNumber(std::string& out, double number) {
         out += "null";
         return;
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", number);
-    out += text;
+    // Not snprintf: the application loop sets the user's locale, whose decimal comma would split
+    // the number in two.
+    char text[G_ASCII_DTOSTR_BUF_SIZE];
+    out += g_ascii_formatd(text, sizeof text, "%.17g", number);
 }
 
 void append(std::string& out, const Value& value) {

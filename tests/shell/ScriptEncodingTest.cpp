@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+
+#include <unistd.h>
 
 #include "ScriptEncoding.h"
 
@@ -42,6 +49,32 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"type":"ArrayBuffer","data":"AAH+/w=="})"},
         EncodingCase{"empty_bytes", Value(Bytes{}), R"({"type":"ArrayBuffer","data":""})"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// GTK sets the user's locale when the application starts; a locale with a decimal comma must not
+// reach the numbers in a script (there "2,5" is two numbers). The locale is built here, since the
+// machine may have none with a comma.
+TEST(ScriptLiteralNumbers, KeepTheirPointInALocaleWithADecimalComma) {
+    const auto folder = std::filesystem::temp_directory_path() / ("comma-locale-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "comma.src") << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
+                                           "grouping 3;3\nEND LC_NUMERIC\n";
+    // Warnings about the categories left out make localedef answer 1; the locale is written anyway.
+    const std::string build = "localedef -c -f ANSI_X3.4-1968 -i '" + (folder / "comma.src").string() + "' '" +
+                              (folder / "comma").string() + "' >/dev/null 2>&1";
+    [[maybe_unused]] const int built = std::system(build.c_str());
+    setenv("LOCPATH", folder.c_str(), 1);
+    const bool switched = std::setlocale(LC_NUMERIC, "comma") != nullptr;
+    char shown[16] = "";
+    std::snprintf(shown, sizeof shown, "%.1f", 2.5);
+    const std::string literal = toScriptLiteral(Value(List{Value(2.5), Value(-0.1), Value(1e300), Value(3)}));
+    std::setlocale(LC_NUMERIC, "C");
+    unsetenv("LOCPATH");
+    std::filesystem::remove_all(folder);
+    if (!switched) GTEST_SKIP() << "no locale with a decimal comma could be made";
+
+    ASSERT_STREQ(shown, "2,5") << "the locale did not take effect";
+    EXPECT_EQ(literal, "[2.5,-0.10000000000000001,1.0000000000000001e+300,3]");
+}
 
 TEST(Base64, HasNoLineBreaksForLargeData) {
     const Bytes bytes(100000, 0xab);
