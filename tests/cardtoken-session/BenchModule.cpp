@@ -62,9 +62,15 @@ OwnReaderClient::OwnReaderClient()
 
 OwnReaderClient::~OwnReaderClient()
 {
+    disconnect();
+    SCardReleaseContext(context_);
+}
+
+void OwnReaderClient::disconnect()
+{
     if (card_ != 0)
         SCardDisconnect(card_, SCARD_LEAVE_CARD);
-    SCardReleaseContext(context_);
+    card_ = 0;
 }
 
 bool OwnReaderClient::cardIsFree()
@@ -80,12 +86,12 @@ bool OwnReaderClient::cardIsFree()
     return rv == SCARD_S_SUCCESS;
 }
 
-LONG OwnReaderClient::connectShared()
+LONG OwnReaderClient::connect(DWORD shareMode)
 {
     DWORD protocol = 0;
-    return SCardConnect(context_, bench::readerName().c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &card_,
-                        &protocol);
+    return SCardConnect(context_, bench::readerName().c_str(), shareMode, SCARD_PROTOCOL_T1, &card_, &protocol);
 }
+
 
 LONG OwnReaderClient::transmitSomething()
 {

@@ -61,11 +61,17 @@ public:
     // An exclusive connection to the card's reader works: nobody holds the card.
     bool cardIsFree();
     // A shared connection of our own (the module then falls back to sharing).
-    LONG connectShared();
+    LONG connectShared() { return connect(SCARD_SHARE_SHARED); }
+    // An exclusive connection of our own: nobody else can connect to the card.
+    LONG connectExclusive() { return connect(SCARD_SHARE_EXCLUSIVE); }
+    // Ends our connection, if any.
+    void disconnect();
     // Sends SELECT of the master file on our connection and answers the PC/SC status.
     LONG transmitSomething();
 
 private:
+    LONG connect(DWORD shareMode);
+
     SCARDCONTEXT context_ = 0;
     SCARDHANDLE card_ = 0;
 };

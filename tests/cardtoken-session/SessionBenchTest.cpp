@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -195,6 +196,32 @@ TEST_F(SessionTraceTest, RefusedFlagsLeaveADebugLineOnly)
         "DBG C_OpenSession(in):Notify=0x00000000",
         "ERR C_OpenSession():VESK_CARD_EMPTY",
         "INF Exit Function; function name:C_OpenSession():end;return code;224"));
+}
+
+TEST_F(SessionTraceTest, CardHeldByAnotherClientFailsTheFirstOpenAndCountsNothing)
+{
+    OwnReaderClient holder;
+    ASSERT_EQ(holder.connectExclusive(), SCARD_S_SUCCESS);
+    newTokenMessages();
+    CK_SESSION_HANDLE session = 7;
+    EXPECT_EQ(module->C_OpenSession(0, 0, nullptr, nullptr, &session), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(session, 0u);
+    const std::vector<std::string> messages = newTokenMessages();
+    std::vector<std::string> errors;
+    std::copy_if(messages.begin(), messages.end(), std::back_inserter(errors),
+                 [](const std::string& m) { return m.rfind("ERR ", 0) == 0; });
+    EXPECT_THAT(errors, ElementsAre("ERR system call error; function name:VESKConnect;return code;0"));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "INF Exit Function; function name:C_OpenSession():end;return code;6");
+
+    // Nothing was counted: once the card is free the next open connects, and its close
+    // disconnects again.
+    holder.disconnect();
+    session = openSession();
+    OwnReaderClient own;
+    EXPECT_FALSE(own.cardIsFree());
+    EXPECT_EQ(module->C_CloseSession(session), CKR_OK);
+    EXPECT_TRUE(own.cardIsFree());
 }
 
 TEST_F(SessionTraceTest, SessionInformationAndTheLastCloseThroughCloseAll)
