@@ -89,7 +89,7 @@ TEST_F(CardBridgeTest, ThePinReachesTheModuleInTheCallersOwnBufferAndStaysAsItWa
     for (const scripted::Call& call : scripted::calls())
         if (call.name == "C_Login") buffers.push_back(call.address);
     EXPECT_EQ(buffers, std::vector<const void*>(3, pin.data())) << "the bridge copied the PIN";
-    EXPECT_EQ(pin, std::string(40, 'p'));
+    EXPECT_TRUE(pin == std::string(40, 'p')) << "the PIN buffer was changed";  // never print the PIN
 }
 
 TEST_F(CardBridgeTest, AFunctionListLeftUnsetAnswersSixWithoutAModuleCall) {
@@ -106,6 +106,16 @@ TEST_F(CardBridgeTest, AFunctionListLeftUnsetAnswersSixWithoutAModuleCall) {
     EXPECT_TRUE(certificate.value.isNull());
     EXPECT_THAT(scripted::callNames(), ElementsAre("C_GetFunctionList", "C_GetFunctionList", "C_GetFunctionList"));
     EXPECT_EQ(log.lines(), std::vector<std::string>(3, "setFunctionList : 6"));
+}
+
+TEST_F(CardBridgeTest, AFailedFunctionListCallThatFillsTheListIsOnlyLogged) {
+    scripted::Script script = goodCard();
+    script.failures["C_GetFunctionList"][1] = CKR_FUNCTION_FAILED;
+    scripted::reset(script);
+    const CardResult result = QorAppVESKCardReaderWrapper::signForString("text", kPin);
+    EXPECT_EQ(result.code, 0u);
+    EXPECT_EQ(signaturesOf(result).size(), 1u);
+    EXPECT_THAT(log.lines(), ElementsAre("setFunctionList : 6", "initialize : 0", "sign : OK (256 byte)", "finalize : 0"));
 }
 
 TEST_F(CardBridgeTest, AnEmptySignatureReportedAsSuccessGives900) {
