@@ -3,6 +3,7 @@
 #include "PlatformKeychain.h"
 #include "TestKeychain.h"
 #include "TestTime.h"
+#include "TraceSettingsFile.h"
 #include "VESKCardGlobals.h"
 #include "VESKEventThread.h"
 
@@ -10,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -140,6 +141,90 @@ void FailedRegistrationStillMakesTheFirstCount()
 TEST_F(EventThreadTest, FailedRegistrationStillMakesTheFirstCount)
 {
     IN_CHILD_PROCESS(FailedRegistrationStillMakesTheFirstCount);
+}
+
+// The messages ("LVL text") of the card layer's trace file, split by writer: the keychain-event
+// thread's and the others'.
+struct ThreadMessages {
+    std::vector<std::string> eventThread;
+    std::vector<std::string> others;
+};
+
+ThreadMessages messagesByThread(const std::string& file)
+{
+    const std::string eventThread = std::to_string(static_cast<unsigned long>(gEventThread));
+    const std::vector<std::string> lines = ownTraceLines(file);
+    const std::vector<std::string> messages = ownTraceMessages(file);
+    ThreadMessages split;
+    for (size_t i = 0; i < lines.size() && i < messages.size(); ++i) {
+        // Field 3, the writing thread, lies between the second and the third comma.
+        const size_t from = lines[i].find(',', lines[i].find(',') + 1) + 1;
+        const std::string thread = lines[i].substr(from, lines[i].find(',', from) - from);
+        (thread == eventThread ? split.eventThread : split.others).push_back(messages[i]);
+    }
+    return split;
+}
+
+// Starts the thread with tracing on for the card layer, posts one keychain-list change, and checks
+// what the thread wrote (its first count, its report and the change) and what the starter wrote.
+void traceOneStartAndOneChange(plat::OSStatus addCallbackResult, plat::OSStatus copyListResult,
+                               const std::vector<std::string>& expected)
+{
+    TraceSettingsFile settings;
+    TraceFolder folder;
+    settings.write({{"PATH_CRDLIB", folder.slashed()}, {"LEVEL_CRDLIB", "15"}});
+    Stage s = installStandIns({"card one", "card two"});
+    s.keychain->setAddCallbackResult(addCallbackResult);
+    s.keychain->setCopyListResult(copyListResult);
+    s.time->setOnSleep(waitForFirstCount);
+    ETInitialize();
+    // Delivered only once the thread runs its loop, so after its report.
+    s.keychain->changeListAndWait();
+
+    const ThreadMessages trace = messagesByThread(folder.slashed() + traceFileName("TALVECARD"));
+    EXPECT_EQ(trace.eventThread, expected);
+    EXPECT_EQ(trace.others, (std::vector<std::string>{
+        "INF Enter Function; function name:ETInitialize()",
+        "INF Exit Function; function name:ETInitialize();return code;1"}));
+}
+
+void ThreadTracesItsStartItsCountsAndTheChanges()
+{
+    traceOneStartAndOneChange(plat::kStatusOK, plat::kStatusOK, {
+        "INF Enter Function; function name:ETEventThread()",
+        "DBG call SecKeychainAddCallback",
+        "DBG call SecKeychainCopyDomainSearchList",
+        "INF Enter Function; function name:ETSetSmartcardCount()",
+        "INF Exit Function; function name:ETSetSmartcardCount();return code;1",
+        "INF Exit Function; function name:ETEventThread();return code;0",
+        // The change.
+        "DBG call SecKeychainCopyDomainSearchList",
+        "INF Enter Function; function name:ETSetSmartcardCount()",
+        "INF Exit Function; function name:ETSetSmartcardCount();return code;1",
+    });
+}
+
+TEST_F(EventThreadTest, ThreadTracesItsStartItsCountsAndTheChanges)
+{
+    IN_CHILD_PROCESS(ThreadTracesItsStartItsCountsAndTheChanges);
+}
+
+void ThreadTracesFailedKeychainCallsAsSystemCallErrors()
+{
+    // Without a registered callback the change reaches nobody.
+    traceOneStartAndOneChange(-25299, -25300, {
+        "INF Enter Function; function name:ETEventThread()",
+        "DBG call SecKeychainAddCallback",
+        "ERR system call error; function name:SecKeychainAddCallback();return code;-25299",
+        "DBG call SecKeychainCopyDomainSearchList",
+        "ERR system call error; function name:SecKeychainCopyDomainSearchList();return code;-25300",
+        "INF Exit Function; function name:ETEventThread();return code;-25299",
+    });
+}
+
+TEST_F(EventThreadTest, ThreadTracesFailedKeychainCallsAsSystemCallErrors)
+{
+    IN_CHILD_PROCESS(ThreadTracesFailedKeychainCallsAsSystemCallErrors);
 }
 
 }  // namespace
