@@ -1,5 +1,7 @@
 #include "ScriptBridge.h"
 
+#include <memory>
+
 #include "Dispatch.h"
 #include "ScriptEncoding.h"
 #include "SystemLog.h"
@@ -13,19 +15,28 @@ std::string takeString(char* text) {
     return result;
 }
 
-JSCValue* property(JSCValue* object, const char* name) { return jsc_value_object_get_property(object, name); }
+// Owns one reference of a script value.
+using ScriptValue = std::unique_ptr<JSCValue, decltype(&g_object_unref)>;
 
-std::optional<std::string> stringProperty(JSCValue* object, const char* name) {
-    JSCValue* value = property(object, name);
-    std::optional<std::string> result;
-    if (jsc_value_is_string(value)) result = takeString(jsc_value_to_string(value));
-    g_object_unref(value);
-    return result;
+ScriptValue property(JSCValue* object, const char* name) {
+    return ScriptValue(jsc_value_object_get_property(object, name), g_object_unref);
 }
 
-Value toValue(JSCValue* value);
+std::optional<std::string> stringProperty(JSCValue* object, const char* name) {
+    const ScriptValue value = property(object, name);
+    if (!jsc_value_is_string(value.get())) return std::nullopt;
+    return takeString(jsc_value_to_string(value.get()));
+}
 
-List toList(JSCValue* array, bool topLevel);
+// Messages are structured clones, which keep cycles: without a bound, a list or dictionary that
+// holds itself would recurse until the stack ran out.
+constexpr int kMaxNesting = 512;
+
+struct NestedTooDeep {};
+
+Value toValue(JSCValue* value, int depth);
+
+List toList(JSCValue* array, bool topLevel, int depth);
 
 // {"type":"ArrayBuffer","data":"<base 64>"}: the page's form of a byte buffer.
 std::optional<Bytes> arrayBufferRecord(JSCValue* value) {
@@ -41,36 +52,31 @@ std::optional<Bytes> arrayBufferRecord(JSCValue* value) {
     return bytes;
 }
 
-Value toValue(JSCValue* value) {
+Value toValue(JSCValue* value, int depth) {
+    if (depth > kMaxNesting) throw NestedTooDeep();
     if (jsc_value_is_null(value) || jsc_value_is_undefined(value)) return Value();
     if (jsc_value_is_boolean(value)) return Value(jsc_value_to_boolean(value) != FALSE);
     if (jsc_value_is_number(value)) return Value(jsc_value_to_double(value));
     if (jsc_value_is_string(value)) return Value(takeString(jsc_value_to_string(value)));
-    if (jsc_value_is_array(value)) return Value(toList(value, false));
+    if (jsc_value_is_array(value)) return Value(toList(value, false, depth));
     if (jsc_value_is_object(value)) {
         Dictionary dictionary;
-        gchar** names = jsc_value_object_enumerate_properties(value);
-        for (gchar** name = names; name && *name; ++name) {
-            JSCValue* element = property(value, *name);
-            dictionary.emplace(*name, toValue(element));
-            g_object_unref(element);
-        }
-        g_strfreev(names);
+        const std::unique_ptr<gchar*, decltype(&g_strfreev)> names(jsc_value_object_enumerate_properties(value),
+                                                                   g_strfreev);
+        for (gchar** name = names.get(); name && *name; ++name)
+            dictionary.emplace(*name, toValue(property(value, *name).get(), depth + 1));
         return Value(std::move(dictionary));
     }
     return Value();
 }
 
-List toList(JSCValue* array, bool topLevel) {
+List toList(JSCValue* array, bool topLevel, int depth) {
     List list;
-    JSCValue* lengthValue = property(array, "length");
-    const int32_t length = jsc_value_to_int32(lengthValue);
-    g_object_unref(lengthValue);
+    const int32_t length = jsc_value_to_int32(property(array, "length").get());
     for (int32_t i = 0; i < length; ++i) {
-        JSCValue* element = jsc_value_object_get_property_at_index(array, static_cast<guint>(i));
-        std::optional<Bytes> bytes = topLevel ? arrayBufferRecord(element) : std::nullopt;
-        list.push_back(bytes ? Value(std::move(*bytes)) : toValue(element));
-        g_object_unref(element);
+        const ScriptValue element(jsc_value_object_get_property_at_index(array, static_cast<guint>(i)), g_object_unref);
+        std::optional<Bytes> bytes = topLevel ? arrayBufferRecord(element.get()) : std::nullopt;
+        list.push_back(bytes ? Value(std::move(*bytes)) : toValue(element.get(), depth + 1));
     }
     return list;
 }
@@ -99,9 +105,13 @@ std::optional<InvokedCommand> ScriptBridge::decode(JSCValue* message) {
     auto service = stringProperty(message, "service");
     auto action = stringProperty(message, "action");
     if (!callbackId || !service || !action) return std::nullopt;
-    JSCValue* args = property(message, "args");
-    List arguments = jsc_value_is_array(args) ? toList(args, true) : List();
-    g_object_unref(args);
+    const ScriptValue args = property(message, "args");
+    List arguments;
+    try {
+        if (jsc_value_is_array(args.get())) arguments = toList(args.get(), true, 0);
+    } catch (const NestedTooDeep&) {
+        return std::nullopt;
+    }
     return InvokedCommand(std::move(*callbackId), std::move(*service), std::move(*action), std::move(arguments));
 }
 

@@ -29,7 +29,8 @@ public:
     void deliver(const std::string& callbackId, uint32_t status, const std::string& payloadLiteral, bool payloadIsBytes,
                  bool keepCallback);
 
-    // The invoked command in a posted message; nothing when the message is not a call.
+    // The invoked command in a posted message; nothing when the message is not a call or its
+    // arguments nest too deep (as a list or dictionary that holds itself does).
     static std::optional<InvokedCommand> decode(JSCValue* message);
 
 private:

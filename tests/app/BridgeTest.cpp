@@ -218,6 +218,26 @@ TEST_F(BridgeTest, MessagesThatAreNoCallsAreIgnored) {
     EXPECT_TRUE(app.log().contains("no call was ignored"));
 }
 
+// Messages to the native side keep cycles; decoding one must not recurse without end.
+TEST_F(BridgeTest, ArgumentsInACycleOrNestedTooDeepAreIgnoredAndDeepOnesWithinReason) {
+    const size_t linesBefore = app.log().count();
+    const std::string answer = app.runScript(R"(
+        const nest = (depth) => { let v = 'core'; for (let i = 0; i < depth; i++) v = i % 2 ? [v] : {v: v}; return v; };
+        const cyclic = {k: 1}; cyclic.self = cyclic;
+        const cyclicList = [1]; cyclicList.push(cyclicList);
+        const settled = [];
+        for (const args of [[cyclic], [cyclicList], [nest(5000)]])
+          tessaly.exec('Test', 'echoArguments', args).then(() => settled.push('answered'), () => settled.push('rejected'));
+        const deep = nest(100);
+        const back = await tessaly.exec('Test', 'echoArguments', [deep]);
+        return [settled, JSON.stringify(back[0][1]) === JSON.stringify(deep)];)");
+    EXPECT_EQ(answer, R"([[],true])");
+    size_t ignored = 0;
+    const auto lines = app.log().lines();
+    for (size_t i = linesBefore; i < lines.size(); ++i) ignored += lines[i].find("no call was ignored") != std::string::npos;
+    EXPECT_EQ(ignored, 3u);
+}
+
 // A callback identifier is page data: it must come back as a string, never as script.
 TEST_F(BridgeTest, CallbackIdentifierCannotInjectScript) {
     const std::string answer = app.runScript(R"(
