@@ -44,6 +44,35 @@ TEST_F(ModuleBenchTest, InitialisesTheCardLibraryOnceAndFinalisesEverything)
     EXPECT_EQ(C_Finalize(nullptr), CKR_FUNCTION_FAILED);
 }
 
+TEST_F(ModuleBenchTest, FinalizeWithAnArgumentKeepsTheOpenSessionAndReleasesOnlyTheReaderName)
+{
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    CK_ULONG count = 0;
+    ASSERT_EQ(C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+    char* readerName = veskP11Context->readerName;
+    ASSERT_NE(readerName, nullptr);
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(C_OpenSession(0, 0, nullptr, nullptr, &session), CKR_OK);
+    VESKHandle* handle = veskP11Context->cardHandle;
+    ASSERT_NE(handle->cardHandle, 0);
+
+    int reserved = 0;
+    EXPECT_EQ(C_Finalize(&reserved), CKR_FUNCTION_FAILED);
+    ASSERT_NE(veskP11Context, nullptr);
+    EXPECT_EQ(veskP11Context->readerName, nullptr);
+    EXPECT_FALSE(CheckedStorageIsValid(readerName));
+    // The session, its card connection and the card library stay.
+    EXPECT_EQ(veskP11Context->numOpened, 1u);
+    EXPECT_EQ(veskP11Context->cardHandle, handle);
+    EXPECT_NE(handle->cardHandle, 0);
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(C_GetSessionInfo(session, &info), CKR_OK);
+
+    EXPECT_EQ(C_Finalize(nullptr), CKR_OK);  // closes the session before the card library goes
+    EXPECT_EQ(veskP11Context, nullptr);
+    EXPECT_FALSE(CheckedStorageIsValid(handle));
+}
+
 TEST_F(ModuleBenchTest, WithoutAReaderTheContextWaitsForTheNextInitialisation)
 {
     bench::startDaemonWithoutReaders();
