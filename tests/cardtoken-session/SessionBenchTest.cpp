@@ -111,6 +111,39 @@ TEST_F(SessionTest, LastCloseResetsTheCardSoTheLoginIsGone)
     EXPECT_EQ(sessionState(openSession()), CKS_RO_PUBLIC_SESSION);
 }
 
+TEST_F(SessionTest, OnlyTheLastCloseDropsTheCaCertificateAndItKeepsTheUsersObjects)
+{
+    const CK_SESSION_HANDLE session = openSession();
+    openSession();
+    ASSERT_EQ(login(session, kSignaturePin), CKR_OK);
+    CK_OBJECT_CLASS certificate = CKO_CERTIFICATE;
+    CK_ATTRIBUTE byClass{CKA_CLASS, &certificate, sizeof certificate};
+    ASSERT_EQ(module->C_FindObjectsInit(session, &byClass, 1), CKR_OK);
+    CK_OBJECT_HANDLE found[4] = {};
+    CK_ULONG count = 0;
+    ASSERT_EQ(module->C_FindObjects(session, found, 4, &count), CKR_OK);
+    ASSERT_EQ(count, 2u);
+    ASSERT_EQ(module->C_FindObjectsFinal(session), CKR_OK);
+    const CK_OBJECT_HANDLE caCert = found[0];
+    const CK_OBJECT_HANDLE userCert = found[1];
+
+    // The DER length of a certificate object's value; 0 for an emptied record.
+    const auto valueLength = [&](CK_OBJECT_HANDLE object) {
+        CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
+        EXPECT_EQ(module->C_GetAttributeValue(session, object, &value, 1), CKR_OK);
+        return value.ulValueLen == CK_UNAVAILABLE_INFORMATION ? 0 : value.ulValueLen;
+    };
+    ASSERT_GT(valueLength(caCert), 0u);
+    ASSERT_GT(valueLength(userCert), 0u);
+
+    EXPECT_EQ(module->C_CloseSession(session), CKR_OK);  // one of two: only counts
+    EXPECT_GT(valueLength(caCert), 0u);
+    EXPECT_EQ(module->C_CloseSession(session), CKR_OK);  // the last
+    openSession();  // the module still counts the user logged in: no new login
+    EXPECT_EQ(valueLength(caCert), 0u);
+    EXPECT_GT(valueLength(userCert), 0u);  // the user's objects are C_Logout's
+}
+
 TEST_F(SessionTest, NoCardMeansTokenNotPresentBeforeTheSlotIsExamined)
 {
     bench::removeCard();
