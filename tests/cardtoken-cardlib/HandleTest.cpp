@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 namespace {
 
@@ -143,18 +143,18 @@ protected:
     ScopedTestTime time;
 };
 
-TEST_F(CardApiTraceTest, FailedOperationTracesEntryCallFailureAndExit)
+TEST_F(CardApiTraceTest, FailedOperationsTraceEntryCallFailureAndExit)
 {
     VESKHandle* h = handleWithReaders(kTwoReaders);
     settings.write({{"PATH_CRDLIB", folder.slashed()}, {"LEVEL_CRDLIB", "15"}});
     int32_t present = 0;
     VESKGetCardStatus(h, &present);
+    VESKFinalize(h);  // releasing the context fails; everything is released all the same
     VESKHandle stray{};
     VESKFinalize(&stray);
     settings.remove();
-    freeHandle(h);
 
-    EXPECT_THAT(cardMessages(), ElementsAre(
+    EXPECT_THAT(cardMessages(), ElementsAreArray<std::string>({
         "INF Enter Function; function name:VESKGetCardStatus()",
         "INF Enter Function; function name:CardGetCardStatus",
         "DBG call SCardGetStatusChange",
@@ -165,8 +165,21 @@ TEST_F(CardApiTraceTest, FailedOperationTracesEntryCallFailureAndExit)
         "ERR CardGetCardStatus failed",
         "INF Exit Function; function name:VESKGetCardStatus();return code;0",
         "INF Enter Function; function name:VESKFinalize()",
+        "INF Enter Function; function name:CardFreeMemory",
+        "INF Exit Function; function name:CardFreeMemory;return code;0",
+        "INF Enter Function; function name:CardFinalize",
+        "DBG call SCardReleaseContext",
+        "ERR system call error; function name:SCardReleaseContext;return code;-2146435069",
+        "INF Enter Function; function name:setError",
+        "INF Exit Function; function name:setError;return code;0",
+        "INF Exit Function; function name:CardFinalize;return code;1",
+        "ERR CardFinalize failed",
+        "INF Enter Function; function name:ETFinalize()",
+        "INF Exit Function; function name:ETFinalize();return code;1",
+        "INF Exit Function; function name:VESKFinalize();return code;0",
+        "INF Enter Function; function name:VESKFinalize()",
         "ERR invalid handle",
-        "INF Exit Function; function name:VESKFinalize();return code;0"));
+        "INF Exit Function; function name:VESKFinalize();return code;0"}));
 }
 
 }  // namespace
