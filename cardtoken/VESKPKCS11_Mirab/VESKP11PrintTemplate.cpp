@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 namespace {
 
@@ -90,14 +91,27 @@ const Name kCertificateTypes[] = {
     {0x80000000, "CKC_VENDOR_DEFINED"},
 };
 
-template <size_t N>
-const char* lookUp(const Name (&table)[N], CK_ULONG value, const char* otherwise)
+const char* lookUp(std::span<const Name> table, CK_ULONG value, const char* otherwise)
 {
     for (const Name& row : table)
         if (row.value == value)
             return row.name;
     return otherwise;
 }
+
+// Types whose CK_ULONG value is shown with its name from a table.
+struct NamedValueForm {
+    CK_ATTRIBUTE_TYPE type;
+    const char* form;
+    std::span<const Name> names;
+    const char* otherwise;
+};
+
+const NamedValueForm kNamedValueForms[] = {
+    {CKA_CLASS, "CKO_OBJECT_CLASS", kObjectClasses, "unknown object class"},
+    {CKA_KEY_TYPE, "CK_KEY_TYPE", kKeyTypes, "unknown key type"},
+    {CKA_CERTIFICATE_TYPE, "CK_CERTIFICATE_TYPE", kCertificateTypes, "unknown certificate type"},
+};
 
 // Numbers in these lines show their low 32 bits; "%d" reads them signed.
 int low32(CK_ULONG value)
@@ -144,12 +158,14 @@ bool isByteStringType(CK_ATTRIBUTE_TYPE type)
 bool printTypedValue(int i, const CK_ATTRIBUTE& a)
 {
     const CK_ULONG len = a.ulValueLen;
-    if (a.type == CKA_CLASS) {
+    for (const NamedValueForm& named : kNamedValueForms) {
+        if (a.type != named.type)
+            continue;
         if (len != 8)
             return false;
         const CK_ULONG v = ulongValue(a);
-        VESK_TraceParam("ckAttribute[%d]:(CKO_OBJECT_CLASS)pValue=0x%08x(%s)", i, static_cast<uint32_t>(v),
-                        lookUp(kObjectClasses, v, "unknown object class"));
+        VESK_TraceParam("ckAttribute[%d]:(%s)pValue=0x%08x(%s)", i, named.form, static_cast<uint32_t>(v),
+                        lookUp(named.names, v, named.otherwise));
         return true;
     }
     if (isBooleanType(a.type)) {
@@ -158,22 +174,6 @@ bool printTypedValue(int i, const CK_ATTRIBUTE& a)
         const unsigned char v = *static_cast<const unsigned char*>(a.pValue);
         VESK_TraceParam("ckAttribute[%d]:(CK_BBOOL)pValue=0x%08x(%s)", i, static_cast<unsigned>(v),
                         v != 0 ? "TRUE" : "FALSE");
-        return true;
-    }
-    if (a.type == CKA_KEY_TYPE) {
-        if (len != 8)
-            return false;
-        const CK_ULONG v = ulongValue(a);
-        VESK_TraceParam("ckAttribute[%d]:(CK_KEY_TYPE)pValue=0x%08x(%s)", i, static_cast<uint32_t>(v),
-                        lookUp(kKeyTypes, v, "unknown key type"));
-        return true;
-    }
-    if (a.type == CKA_CERTIFICATE_TYPE) {
-        if (len != 8)
-            return false;
-        const CK_ULONG v = ulongValue(a);
-        VESK_TraceParam("ckAttribute[%d]:(CK_CERTIFICATE_TYPE)pValue=0x%08x(%s)", i, static_cast<uint32_t>(v),
-                        lookUp(kCertificateTypes, v, "unknown certificate type"));
         return true;
     }
     if (a.type == CKA_VALUE_BITS || a.type == CKA_VALUE_LEN) {
