@@ -73,17 +73,19 @@ TEST_F(DigestVerifyTest, ShortBufferAndEmptyPartLeaveTheDigestActive)
 {
     ASSERT_EQ(digestInit(CKM_SHA256), CKR_OK);
     EXPECT_EQ(module->C_DigestUpdate(session, nullptr, 3), CKR_FUNCTION_FAILED);
-    Bytes abc = bytesOf("abc");
-    EXPECT_EQ(module->C_DigestUpdate(session, abc.data(), 0), CKR_FUNCTION_FAILED);
-    EXPECT_EQ(update(abc), CKR_OK);
+    Bytes ab = bytesOf("ab");
+    EXPECT_EQ(module->C_DigestUpdate(session, ab.data(), 0), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(update(ab), CKR_OK);
     Bytes digest(32, 0xEE);
     CK_ULONG length = 20;
     EXPECT_EQ(module->C_DigestFinal(session, digest.data(), &length), CKR_BUFFER_TOO_SMALL);
     EXPECT_EQ(length, 20u);
     EXPECT_EQ(digest, Bytes(32, 0xEE));
     EXPECT_EQ(module->C_DigestFinal(session, digest.data(), nullptr), CKR_FUNCTION_FAILED);
+    // Nothing was computed: more parts still go into the digest.
+    EXPECT_EQ(update(bytesOf("c")), CKR_OK);
     EXPECT_EQ(final(digest), CKR_OK);
-    EXPECT_EQ(digest, sha256(abc));
+    EXPECT_EQ(digest, sha256(bytesOf("abc")));
 }
 
 TEST_F(DigestVerifyTest, NewInitStartsOverAndRefusalsChangeNothing)
