@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
@@ -114,6 +115,36 @@ TEST_F(AttributeValueTest, KeyAnswersItsTableAndItsExponentOnlyDuringASearch)
     EXPECT_EQ(exponent.ulValueLen, 0u);
     EXPECT_EQ(buffer[0], 0xEE);
     EXPECT_EQ(attribute(h.userKey, CKA_MODULUS), user.modulus);  // the modulus stays
+}
+
+TEST_F(AttributeValueTest, ShorterKeyAnswersTheWholeModulusBufferAndItsOwnExponent)
+{
+    // A card whose signature certificate holds a 1024-bit key with the exponent 3.
+    const ReferenceKey shortKey = ReferenceKey::generate(1024, 3);
+    const Bytes der = shortKey.selfSignedCertificate();
+    const TempFile certificate(std::string(der.begin(), der.end()));
+    useCard({{"file.0001", certificate.path()}});
+    h = tokenHandles();  // a new context
+    const Bytes modulus = shortKey.modulus();
+    ASSERT_EQ(modulus.size(), 128u);
+
+    Template by65537;
+    by65537.bytes(CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01});
+    EXPECT_THAT(search(by65537), IsEmpty());
+    Template byThree;
+    byThree.bytes(CKA_PUBLIC_EXPONENT, {0x03});
+    ASSERT_THAT(openSearch(byThree), ElementsAre(h.userKey));
+
+    EXPECT_EQ(attribute(h.userKey, CKA_PUBLIC_EXPONENT), Bytes{0x03});
+    // The modulus is always the whole 256-byte buffer; the bits follow the key's own length.
+    const Bytes answered = attribute(h.userKey, CKA_MODULUS);
+    ASSERT_EQ(answered.size(), 256u);
+    EXPECT_EQ(Bytes(answered.begin(), answered.begin() + 128), modulus);
+    EXPECT_EQ(attribute(h.userKey, CKA_MODULUS_BITS), ulong(1024));
+    EXPECT_EQ(attribute(h.userKey, CKA_ID), sha256(modulus));
+    EXPECT_EQ(attribute(h.userCert, CKA_ID), sha256(modulus));
+    EXPECT_EQ(attribute(h.userCert, CKA_VALUE), der);
+    EXPECT_EQ(module->C_FindObjectsFinal(session), CKR_OK);
 }
 
 TEST_F(AttributeValueTest, EveryEntryIsAnsweredAndTheWorstCaseDecides)

@@ -59,6 +59,7 @@ struct Deleter {
     void operator()(T* p) const { Free(p); }
 };
 using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME, X509_NAME_free>>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 
 X509Ptr parse(const Bytes& der)
@@ -218,6 +219,34 @@ std::string ReferenceKey::pem() const
     BIO_free(out);
     check(written, "write PEM");
     return text;
+}
+
+Bytes ReferenceKey::selfSignedCertificate() const
+{
+    EVP_PKEY* key = static_cast<EVP_PKEY*>(key_);
+    X509Ptr certificate(X509_new());
+    NamePtr name(X509_NAME_new());
+    check(certificate != nullptr && name != nullptr, "X509_new");
+    const auto add = [&](const char* field, int type, const char* value) {
+        check(X509_NAME_add_entry_by_txt(name.get(), field, type, reinterpret_cast<const unsigned char*>(value), -1,
+                                         -1, 0)
+                  == 1,
+              field);
+    };
+    add("C", MBSTRING_ASC, "XZ");
+    add("O", MBSTRING_UTF8, "Tessaly Test Authority");
+    add("OU", MBSTRING_UTF8, "Signature");
+    add("OU", MBSTRING_UTF8, "Short Key Holder");
+    check(X509_set_version(certificate.get(), X509_VERSION_3) == 1
+              && ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 0x0105) == 1
+              && X509_set_subject_name(certificate.get(), name.get()) == 1
+              && X509_set_issuer_name(certificate.get(), name.get()) == 1
+              && X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0) != nullptr
+              && X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600L * 24 * 365) != nullptr
+              && X509_set_pubkey(certificate.get(), key) == 1,
+          "certificate fields");
+    check(X509_sign(certificate.get(), key, EVP_sha256()) > 0, "X509_sign");
+    return encoded<X509>(certificate.get(), i2d_X509);
 }
 
 std::string hex(const Bytes& bytes)

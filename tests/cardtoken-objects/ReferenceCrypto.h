@@ -46,6 +46,8 @@ public:
     bool verifiesRaw(const Bytes& data, const Bytes& signature) const;
     // The private key as PEM, for a card that is to hold it.
     std::string pem() const;
+    // A self-signed DER certificate of the key, its Name shaped like the card's (C, O, OU, OU).
+    Bytes selfSignedCertificate() const;
 
 private:
     explicit ReferenceKey(void* key) : key_(key) {}
