@@ -199,6 +199,8 @@ std::string hex8(const void* address)
 
 TEST_F(ModuleTraceTest, EntryPointsTraceStartInputsRefusalsOutputsAndEnd)
 {
+    CK_FUNCTION_LIST_PTR list = nullptr;
+    C_GetFunctionList(&list);
     C_GetFunctionList(nullptr);
     C_Finalize(nullptr);  // no context: no exit line
     CK_C_INITIALIZE_ARGS args{};
@@ -208,6 +210,10 @@ TEST_F(ModuleTraceTest, EntryPointsTraceStartInputsRefusalsOutputsAndEnd)
     C_GetInfo(nullptr);
 
     EXPECT_THAT(tokenMessages(), ElementsAreArray({
+        std::string("INF Enter Function; function name:C_GetFunctionList():start"),
+        "DBG C_GetFunctionList(in):ppFunctionList=" + hex8(&list),
+        "DBG C_GetFunctionList(out):*ppFunctionList=" + hex8(list),
+        std::string("INF Exit Function; function name:C_GetFunctionList():end;return code;0"),
         std::string("INF Enter Function; function name:C_GetFunctionList():start"),
         std::string("DBG C_GetFunctionList(in):ppFunctionList=0x00000000"),
         std::string("ERR C_GetFunctionList():ppFunctionList == NULL"),
