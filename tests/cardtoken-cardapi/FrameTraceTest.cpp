@@ -200,6 +200,75 @@ TEST_F(CardTraceTest, ExchangeTracesTheCommandTheCallAndTheWholeResponse)
     EXPECT_EQ(error.detail, sw(0x6A82));
 }
 
+// Each certificate and key file whose selection fails is named in its own line; the part number
+// and the certificate type pick the file, any part but 1 meaning the authentication part.
+TEST_F(CardTraceTest, FailedFileSelectionNamesTheFile)
+{
+    useCard({{"file.0001", "absent"}, {"file.0002", "absent"}, {"file.000A", "absent"}, {"file.000B", "absent"},
+             {"file.001A", "absent"}, {"file.0017", "absent"}});
+    connect();
+    ASSERT_EQ(VESKActivateApp(handle), 1);
+    struct Case {
+        std::function<uint64_t(VESKErrorInfo*)> call;
+        const char* select;
+        const char* line;
+    };
+    const SCARDHANDLE card = handle->cardHandle;
+    const Case cases[] = {
+        {[&](VESKErrorInfo* e) { return CardFindCert(card, 1, 1, e); }, "00 A4 02 0C 02 00 01",
+         "ERR CardSelectFile(sign user cert) failed"},
+        {[&](VESKErrorInfo* e) { return CardFindCert(card, 1, 2, e); }, "00 A4 02 0C 02 00 02",
+         "ERR CardSelectFile(sign CA cert) failed"},
+        {[&](VESKErrorInfo* e) { return CardFindCert(card, 1, 7, e); }, "00 A4 02 0C 02 00 02",
+         "ERR CardSelectFile(sign CA cert) failed"},
+        {[&](VESKErrorInfo* e) { return CardFindCert(card, 2, 1, e); }, "00 A4 02 0C 02 00 0A",
+         "ERR CardSelectFile(auth user cert) failed"},
+        {[&](VESKErrorInfo* e) { return CardFindCert(card, 2, 2, e); }, "00 A4 02 0C 02 00 0B",
+         "ERR CardSelectFile(auth CA cert) failed"},
+        {[&](VESKErrorInfo* e) { return CardFindCert(card, 5, 1, e); }, "00 A4 02 0C 02 00 0A",
+         "ERR CardSelectFile(auth user cert) failed"},
+        {[&](VESKErrorInfo* e) { return CardFindKey(card, 1, e); }, "00 A4 02 0C 02 00 1A",
+         "ERR CardSelectFile(sign user key) failed"},
+        {[&](VESKErrorInfo* e) { return CardFindKey(card, 2, e); }, "00 A4 02 0C 02 00 17",
+         "ERR CardSelectFile(auth user key) failed"},
+        {[&](VESKErrorInfo* e) { return CardFindKey(card, 0, e); }, "00 A4 02 0C 02 00 17",
+         "ERR CardSelectFile(auth user key) failed"},
+    };
+    trace.on("6");
+    for (const Case& c : cases) {
+        bench::clearApduLog();
+        const size_t before = trace.messages().size();
+        VESKErrorInfo error{};
+        EXPECT_EQ(c.call(&error), 1u) << c.line;
+        EXPECT_EQ(error.kind, 1u) << c.line;
+        EXPECT_EQ(error.detail, sw(0x6A82)) << c.line;
+        EXPECT_THAT(bench::apduLog(), ElementsAre(c.select)) << c.line;
+        const std::vector<std::string> messages = trace.messages();
+        EXPECT_THAT(std::vector<std::string>(messages.begin() + static_cast<std::ptrdiff_t>(before), messages.end()),
+                    ElementsAre("ERR card app error: sw = 0x6a82", "ERR CardTransmit failed", c.line))
+            << c.line;
+    }
+    trace.off();
+}
+
+TEST_F(CardTraceTest, LabelReadWithTheApplicationSelectionIsDumped)
+{
+    connect();
+    uint8_t label[32] = {};
+    trace.on();
+    ASSERT_EQ(VESKActivateAppGetInfo(handle, label), 1);
+    trace.off();
+    const std::vector<std::string> messages = trace.messages();
+    const auto read = std::find(messages.begin(), messages.end(),
+                                "INF Exit Function; function name:CardGetTokenInfo;return code;0");
+    ASSERT_NE(read, messages.end());
+    std::vector<std::string> after(read + 1, messages.end());
+    std::vector<std::string> expected = hexLines(std::vector<uint8_t>(kVESKTokenLabel, kVESKTokenLabel + 32));
+    expected.push_back("INF Exit Function; function name:CardActivaAppGetInfo;return code;0");
+    expected.push_back("INF Exit Function; function name:VESKActivateAppGetInfo();return code;1");
+    EXPECT_EQ(after, expected);
+}
+
 // The WRN and ERR lines of the card layer that one call adds.
 class CardFailureTest : public CardTraceTest {
 protected:
@@ -266,6 +335,9 @@ TEST_F(CardFailureTest, FailuresLeaveTheirKindAndNameWhatFailed)
         {"selection for the label fails", {{"fault", "00 A4 04 0C * -> 6A 82"}}, Connected,
          [&] { return VESKActivateAppGetInfo(handle, label); }, 0, 1, 0x6A82,
          {"ERR card app error: sw = 0x6a82", "ERR CardTransmit failed", "ERR CardActivaAppGetInfo failed"}},
+        {"read past the end of the current file", {}, Activated,
+         [&] { return VESKReadBinary(handle, 200, label, 16); }, 0, 1, 0x6B00,
+         {"ERR card app error: sw = 0x6b00", "ERR CardTransmit failed", "ERR CardReadBinary failed"}},
         {"token file unreadable", {}, Connected,
          [&] { return VESKGetTokenInfo(handle, &info, sizeof info); }, 0, 1, 0x6A82,
          with(noApplication, {"ERR CardGetTokenInfo failed"})},
