@@ -108,6 +108,26 @@ TEST_F(SharedConnectTest, CardHeldSharedIsSharedUnderTheSemaphoreUntilTheDisconn
     EXPECT_NE(std::find(messages.begin(), messages.end(), "DBG call SCardConnect(SHARED)"), messages.end());
 }
 
+TEST_F(SharedConnectTest, NameRemovedMeanwhileIsOnlyWarnedAboutAtTheDisconnect)
+{
+    CardHolder other("shared");
+    ASSERT_EQ(VESKConnect(handle), 1);
+    connected = true;
+    ASSERT_NE(g_phsemaphore, SEM_FAILED);
+    ASSERT_EQ(sem_unlink(kSemaphore), 0);  // someone else removed the name
+    trace.on("6");
+    EXPECT_EQ(VESKDisconnect(handle), 1);
+    connected = false;
+    trace.off();
+    EXPECT_EQ(handle->cardHandle, 0);
+    EXPECT_EQ(g_phsemaphore, SEM_FAILED);
+    EXPECT_THAT(trace.messages(), ::testing::ElementsAre("WRN semaphore is not deleted."));
+    // The process forgot it: the next fallback creates the marker afresh.
+    ASSERT_EQ(VESKConnect(handle), 1);
+    connected = true;
+    EXPECT_TRUE(semaphoreExists());
+}
+
 TEST_F(SharedConnectTest, LeftoverSemaphoreRefusesTheFallback)
 {
     sem_t* leftover = sem_open(kSemaphore, O_CREAT | O_EXCL, 0664, 1);
