@@ -122,12 +122,16 @@ TEST_F(KeychainLockTest, NoMatchingKeychainLetsTheConnectionGoAheadAtOnce)
 TEST_F(KeychainLockTest, SecondKeychainMatchingIsLockedThenTwoSecondsPass)
 {
     present({otherCard(), ourCardByDesc()});
+    // The wait comes after the lock, not before it.
+    std::vector<bool> lockedWhenWaiting;
+    time->setOnSleep([&] { lockedWhenWaiting.push_back(!unlocked(1)); });
     EXPECT_EQ(lockStep(), 0);
     EXPECT_EQ(flag, 0);
     EXPECT_TRUE(unlocked(0));
     EXPECT_FALSE(unlocked(1));
     EXPECT_EQ(keychain->lockCalls(), 1);
     EXPECT_THAT(time->sleeps(), ElementsAre(2000));
+    EXPECT_THAT(lockedWhenWaiting, ElementsAre(true));
     expectDirectoryClosed("two records read");
 }
 
