@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+
+#include <unistd.h>
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -202,6 +205,53 @@ TEST_F(SessionTest, SessionHandleOfAnyOtherValueIsRefused)
     EXPECT_EQ(module->C_GetSessionInfo(session, nullptr), CKR_FUNCTION_FAILED);
     EXPECT_EQ(module->C_CloseSession(session + 8), CKR_FUNCTION_FAILED);
     EXPECT_EQ(sessionState(session), CKS_RO_PUBLIC_SESSION);
+}
+
+// With the PC/SC service gone the disconnect of the last close fails: the close answers
+// CKR_FUNCTION_FAILED without its exit line and the session stays counted, so a later close tries
+// again. Runs in the child process; its exit code tells whether every check held.
+void lastCloseWithTheServiceGone(P11Module& module)
+{
+    {
+        CK_SESSION_HANDLE session = 0;
+        EXPECT_EQ(module->C_OpenSession(0, 0, nullptr, nullptr, &session), CKR_OK);
+        TraceSettingsFile settings;
+        TraceFolder folder;
+        settings.write({{"PATH_PKCS11", folder.slashed()}, {"LEVEL_PKCS11", "255"}});
+        bench::stopDaemon();
+        const CK_RV closed = module->C_CloseSession(session);
+        const CK_RV closedAll = module->C_CloseAllSessions(0);  // not refused: still counted
+        const std::vector<std::string> messages = tokenTraceMessages(folder.path());
+        // The child's own failure lines do not reach the parent: say what was seen.
+        fprintf(stderr, "C_CloseSession %lu, C_CloseAllSessions %lu\n", closed, closedAll);
+        for (const std::string& message : messages)
+            fprintf(stderr, "%s\n", message.c_str());
+        EXPECT_EQ(closed, CKR_FUNCTION_FAILED);
+        EXPECT_EQ(closedAll, CKR_FUNCTION_FAILED);
+        const std::string handle = hex8(session);
+        EXPECT_THAT(messages, ElementsAreArray({
+            std::string("INF Enter Function; function name:C_CloseSession():start"),
+            "DBG C_CloseSession(in):hSession=" + handle,
+            std::string("ERR system call error; function name:VESKDisconnect;return code;0"),
+            std::string("INF Enter Function; function name:C_CloseAllSessions():start"),
+            std::string("DBG C_CloseAllSessions(in):slotID=0"),
+            std::string("INF Enter Function; function name:C_CloseSession():start"),
+            "DBG C_CloseSession(in):hSession=" + handle,
+            std::string("ERR system call error; function name:VESKDisconnect;return code;0"),
+            std::string("INF Exit Function; function name:C_CloseAllSessions():end;return code;6"),
+        }));
+    }
+    // The context cannot be rid of the session any more: leave without finalising it.
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST_F(SessionTest, FailedDisconnectAtTheLastCloseKeepsTheSessionCounted)
+{
+    // The child runs the whole case anew, so this process must not hold the card meanwhile.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(lastCloseWithTheServiceGone(module), ::testing::ExitedWithCode(0), "");
+    // The child stopped the service under this process's card library too.
+    reinitialiseAround([] { bench::restoreDefault(); });
 }
 
 using SessionTraceTest = TracingModuleOnBench;
