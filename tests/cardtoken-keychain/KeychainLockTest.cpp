@@ -267,19 +267,6 @@ TEST_F(KeychainLockTest, SmartcardRecordHoldsTheDirectoryValuesAndTheQueryNamesT
     EXPECT_EQ(query.predicates[1].value, number(100));
 }
 
-TEST_F(KeychainLockTest, FailedStepStopsTheConnectionWithTheStepsKindAndStatus)
-{
-    present({ourCardByDesc()});
-    keychain->entry(0).lockResult = kLockFailed;
-    auto* h = static_cast<VESKHandle*>(CheckedStorageAllocate(sizeof(VESKHandle)));
-    EXPECT_EQ(VESKConnect(h), 0);
-    EXPECT_EQ(h->error.kind, 1u);
-    EXPECT_EQ(h->error.detail, kLockFailed);
-    EXPECT_EQ(h->cardHandle, 0);
-    EXPECT_EQ(h->keychain, nullptr);
-    CheckedStorageFree(h);
-}
-
 class KeychainLockTraceTest : public KeychainLockTest {
 protected:
     std::vector<std::string> cardMessages()
@@ -289,6 +276,30 @@ protected:
     TraceSettingsFile settings;
     TraceFolder folder;
 };
+
+TEST_F(KeychainLockTraceTest, FailedStepStopsTheConnectionWithTheStepsKindAndStatus)
+{
+    present({ourCardByDesc()});
+    keychain->entry(0).lockResult = kLockFailed;
+    auto* h = static_cast<VESKHandle*>(CheckedStorageAllocate(sizeof(VESKHandle)));
+    settings.write({{"PATH_CRDLIB", folder.slashed()}, {"LEVEL_CRDLIB", "15"}});
+    EXPECT_EQ(VESKConnect(h), 0);
+    settings.remove();
+    EXPECT_EQ(h->error.kind, 1u);
+    EXPECT_EQ(h->error.detail, kLockFailed);
+    EXPECT_EQ(h->cardHandle, 0);
+    EXPECT_EQ(h->keychain, nullptr);
+    CheckedStorageFree(h);
+    // No connection is attempted.
+    std::vector<std::string> notable;
+    for (const std::string& m : cardMessages())
+        if (m.rfind("ERR ", 0) == 0 || m.find("SCardConnect") != std::string::npos
+            || m.find("CardConnect") != std::string::npos)
+            notable.push_back(m);
+    EXPECT_THAT(notable, ElementsAre("ERR system call error; function name:SecKeychainLock();return code;"
+                                         + std::to_string(kLockFailed),
+                                     "ERR VESKSmartcardVeskKeychainLock failed"));
+}
 
 TEST_F(KeychainLockTraceTest, StepTracesEachPlatformCall)
 {
