@@ -143,8 +143,14 @@ TEST_F(SharedConnectTest, LeftoverSemaphoreRefusesTheFallback)
     EXPECT_TRUE(semaphoreExists());  // not ours to remove
     EXPECT_EQ(g_phsemaphore, SEM_FAILED);
     const std::vector<std::string> messages = trace.messages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(), "WRN semaphore is already opened."), messages.end());
-    EXPECT_EQ(std::find(messages.begin(), messages.end(), "DBG call SCardConnect(SHARED)"), messages.end());
+    std::vector<std::string> notable;
+    for (const std::string& m : messages)
+        if (m.rfind("ERR ", 0) == 0 || m.rfind("WRN ", 0) == 0 || m.find("SCardConnect") != std::string::npos)
+            notable.push_back(m);
+    EXPECT_THAT(notable, ::testing::ElementsAre("DBG call SCardConnect", "WRN semaphore is already opened.",
+                                                "ERR system call error; function name:SCardConnect;return code;"
+                                                    + std::to_string(pcscDetail(SCARD_E_SHARING_VIOLATION)),
+                                                "ERR CardConnect failed"));
 }
 
 TEST_F(SharedConnectTest, FailedSharedConnectionRemovesTheSemaphoreItCreated)
