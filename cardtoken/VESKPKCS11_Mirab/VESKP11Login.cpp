@@ -1,12 +1,11 @@
 #include "VESKP11CardCheck.h"
 #include "VESKP11Context.h"
+#include "VESKP11Object.h"
 #include "VESKP11ReturnCodes.h"
 #include "VESKP11Trace.h"
 #include "VESKUtil.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -91,10 +90,8 @@ CK_RV C_Logout(CK_SESSION_HANDLE hSession)
     } else if (!VESKP11IsSessionHandle(hSession)) {
         P11_TRACE_ERR("C_Logout():hSession != veskP11Context");
     } else {
-        VESKFreeCertificateProperties(&context->userCert.certProperties);
-        memset(&context->userCert, 0, sizeof context->userCert);
-        free(context->userKey.exponentBytes);
-        memset(&context->userKey, 0, sizeof context->userKey);
+        VESKP11ReleaseObject(&context->userCert);
+        VESKP11ReleaseObject(&context->userKey);
         context->pSignMech = nullptr;  // disarms an armed signature
 
         const int result = VESKLogout(context->cardHandle);

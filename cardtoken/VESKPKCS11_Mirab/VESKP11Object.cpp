@@ -205,7 +205,9 @@ uint32_t matchTemplate(const VESKP11Context* context, const CK_ATTRIBUTE* pTempl
     return recognised && !failed ? selection : 0;
 }
 
-void endSearch(VESKP11Context* context)
+}  // namespace
+
+void VESKP11EndSearch(VESKP11Context* context)
 {
     free(context->foundObjects);
     context->foundObjects = nullptr;
@@ -214,16 +216,18 @@ void endSearch(VESKP11Context* context)
     context->nextFound = 0;
 }
 
-}  // namespace
+void VESKP11ReleaseObject(P11Object* record)
+{
+    VESKFreeCertificateProperties(&record->certProperties);
+    free(record->exponentBytes);
+    memset(record, 0, sizeof *record);
+}
 
 void VESKP11ReleaseObjects(VESKP11Context* context)
 {
-    endSearch(context);
-    for (P11Object* record : {&context->caCert, &context->userCert, &context->userKey}) {
-        VESKFreeCertificateProperties(&record->certProperties);
-        free(record->exponentBytes);
-        memset(record, 0, sizeof *record);
-    }
+    VESKP11EndSearch(context);
+    for (P11Object* record : {&context->caCert, &context->userCert, &context->userKey})
+        VESKP11ReleaseObject(record);
 }
 
 extern "C" {
@@ -264,7 +268,7 @@ CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, 
         rebuildCertificate(context, context->userCert, VESK_CERT_USER, label_usercert);
         rebuildKey(context);
 
-        endSearch(context);
+        VESKP11EndSearch(context);
         const uint32_t selection = matchTemplate(context, pTemplate, ulCount);
         const uint32_t count = bit_cnt[selection];
         rv = CKR_OK;
@@ -354,7 +358,7 @@ CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession)
         P11_TRACE_ERR("C_FindObjectsFinal():cardHandle == NULL");
     } else if ((rv = VESKP11_CARD_CHECK(context->cardHandle, "C_FindObjectsFinal", CKR_DEVICE_REMOVED,
                                         CKR_FUNCTION_FAILED)) == CKR_OK) {
-        endSearch(context);
+        VESKP11EndSearch(context);
         // The key's public exponent is offered only while a search is active.
         free(context->userKey.exponentBytes);
         context->userKey.exponentBytes = nullptr;

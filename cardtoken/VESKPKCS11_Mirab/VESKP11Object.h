@@ -30,5 +30,9 @@ inline CK_OBJECT_HANDLE VESKP11CreatedKeyHandle(const VESKP11Context* context)
     return context->hKey != nullptr ? VESKP11HandleOf(context->hKey) : 0;
 }
 
+// Ends the active search: frees its handles and clears its state.
+void VESKP11EndSearch(VESKP11Context* context);
+// Releases what one object record owns (certificate properties, exponent bytes) and empties it.
+void VESKP11ReleaseObject(P11Object* record);
 // Releases what the three records and the search own and empties them (for freeing the context).
 void VESKP11ReleaseObjects(VESKP11Context* context);

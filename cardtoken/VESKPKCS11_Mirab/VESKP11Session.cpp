@@ -1,28 +1,11 @@
 #include "VESKP11CardCheck.h"
 #include "VESKP11Context.h"
+#include "VESKP11Object.h"
 #include "VESKP11ReturnCodes.h"
 #include "VESKP11Trace.h"
 #include "VESKUtil.h"
 
-#include <cstdlib>
 #include <cstring>
-
-namespace {
-
-// The last close ends the search and drops the CA certificate object; the user's objects are
-// C_Logout's.
-void dropSearchAndCaCertificate(VESKP11Context* context)
-{
-    context->bFindObjectsInit = 0;
-    free(context->foundObjects);
-    context->foundObjects = nullptr;
-    context->numFound = 0;
-    context->nextFound = 0;
-    VESKFreeCertificateProperties(&context->caCert.certProperties);
-    memset(&context->caCert, 0, sizeof context->caCert);
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -98,7 +81,10 @@ CK_RV C_CloseSession(CK_SESSION_HANDLE hSession)
         --context->numOpened;
         rv = CKR_OK;
     } else if (context->numOpened == 1) {
-        dropSearchAndCaCertificate(context);
+        // The last close ends the search and drops the CA certificate object; the user's
+        // objects are C_Logout's.
+        VESKP11EndSearch(context);
+        VESKP11ReleaseObject(&context->caCert);
         const int result = VESKDisconnect(context->cardHandle);
         if (result == 0) {
             // The session stays counted, so a later close tries again; no exit line.
