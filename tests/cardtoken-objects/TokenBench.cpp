@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <unordered_set>
 #include <unistd.h>
 
 const std::string kSignaturePin = "SIGN2345";
@@ -132,12 +131,7 @@ CK_OBJECT_HANDLE TokenBench::createPublicKey(const Bytes& modulus, const Bytes& 
 
 size_t TokenBench::registeredBlocks()
 {
-    auto* storages = static_cast<std::unordered_set<const void*>**>(module.symbol("gStorages"));
-    if (storages == nullptr || *storages == nullptr) {
-        ADD_FAILURE() << "no handle registry";
-        return 0;
-    }
-    return (*storages)->size();
+    return module.registeredBlocks();
 }
 
 Bytes TokenBench::cardSign(const Bytes& data)

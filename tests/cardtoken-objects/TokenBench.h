@@ -73,8 +73,8 @@ protected:
 
     // The session public key from these parts, as the application creates it.
     CK_OBJECT_HANDLE createPublicKey(const Bytes& modulus, const Bytes& exponent);
-    // The number of blocks in the module's handle registry (its exported set), where the card
-    // library's certificate buffers live: leaks there escape the leak sanitizer.
+    // The number of blocks in the module's handle registry, where the card library's certificate
+    // buffers live (P11Module::registeredBlocks).
     size_t registeredBlocks();
 
     // C_SignInit and C_Sign with a 256-byte buffer.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_set>
 
 P11Module::P11Module()
 {
@@ -41,6 +42,16 @@ int64_t P11Module::getRemain(CK_SESSION_HANDLE session, CK_ULONG userType) const
         return -100;
     }
     return getRemain(session, userType);
+}
+
+size_t P11Module::registeredBlocks() const
+{
+    auto* storages = static_cast<std::unordered_set<const void*>**>(symbol("gStorages"));
+    if (storages == nullptr || *storages == nullptr) {
+        ADD_FAILURE() << "no handle registry";
+        return 0;
+    }
+    return (*storages)->size();
 }
 
 std::vector<std::string> tokenTraceMessages(const std::string& folder)

@@ -21,6 +21,9 @@ public:
     // An exported name that the function list does not hold, or null.
     void* symbol(const char* name) const;
     int64_t getRemain(CK_SESSION_HANDLE session, CK_ULONG userType) const;
+    // The number of blocks in the module's handle registry (its exported set), where the card
+    // library's handle and the buffers it hands out live: leaks there escape the leak sanitizer.
+    size_t registeredBlocks() const;
 
 private:
     void* library_ = nullptr;

@@ -124,6 +124,30 @@ TEST_F(SlotTest, SlotInfoDescribesTheFirstReaderBlankPaddedAndNothingElse)
     }
 }
 
+TEST_F(SlotTest, ReaderNameCopyIsHeldBetweenTheSlotListAndTheSlotInformation)
+{
+    // The card library hands out the copy through its handle registry.
+    const size_t initialised = module.registeredBlocks();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        CK_ULONG count = 0;
+        ASSERT_EQ(module->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+        EXPECT_EQ(module.registeredBlocks(), initialised + 1);  // fetched
+        ASSERT_EQ(module->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+        EXPECT_EQ(module.registeredBlocks(), initialised + 1);  // kept, not fetched again
+        CK_SLOT_INFO info;
+        ASSERT_EQ(module->C_GetSlotInfo(0, &info), CKR_OK);
+        EXPECT_EQ(module.registeredBlocks(), initialised);  // released at its end
+    }
+
+    // The copy that a slot list left goes with the card library's handle at the end.
+    CK_ULONG count = 0;
+    ASSERT_EQ(module->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+    ASSERT_EQ(module->C_Finalize(nullptr), CKR_OK);
+    EXPECT_EQ(module.registeredBlocks(), initialised - 1);
+    ASSERT_EQ(module->C_Initialize(nullptr), CKR_OK);
+}
+
 // The fields of tests/fixtures/tokeninfo.bin as CK_TOKEN_INFO.
 void expectFixtureTokenInfo(const CK_TOKEN_INFO& info)
 {
