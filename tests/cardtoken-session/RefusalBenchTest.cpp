@@ -136,6 +136,20 @@ TEST_F(RefusalTraceTest, CardOutOrItsApplicationGone)
     });
 }
 
+TEST_F(RefusalTraceTest, HandleOfAClosedSessionReachesTheCardCheckWithoutAConnection)
+{
+    // The handle stays accepted while the context lives; with no connection the re-activation fails.
+    ASSERT_EQ(module->C_CloseSession(session), CKR_OK);
+    bench::clearApduLog();
+    expectRefusals({
+        {"login", [&] { return login(session, kSignaturePin); }, kFailed, "C_Login():bad card"},
+        {"session information", [&] { return module->C_GetSessionInfo(session, &sessionInfo); }, kFailed,
+         "C_GetSessionInfo():bad card"},
+        {"remaining tries", [&] { return remain(session, CKU_USER); }, -2, "VESKGetRemain():bad card"},
+    });
+    EXPECT_THAT(bench::apduLog(), ::testing::IsEmpty());  // nothing reached the card
+}
+
 TEST_F(RefusalTraceTest, WithoutAContext)
 {
     ASSERT_EQ(module->C_Finalize(nullptr), CKR_OK);
