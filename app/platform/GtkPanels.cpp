@@ -49,6 +49,24 @@ void addTypeFilter(GtkFileChooser* chooser, const std::vector<std::string>& type
     gtk_file_chooser_add_filter(chooser, filter);
 }
 
+// GTK asks before replacing the name as typed; a name that gets the extension added afterwards needs
+// the same question, or an existing file of that name would be replaced silently.
+bool userAllowsReplacing(GtkWindow* panel, const std::string& path) {
+    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return true;
+    gchar* name = g_filename_display_basename(path.c_str());
+    GtkWidget* question = gtk_message_dialog_new(
+        panel, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "A file named \u201c%s\u201d already exists. Do you want to replace it?",
+        name);
+    g_free(name);
+    gtk_dialog_add_buttons(GTK_DIALOG(question), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
+                           nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
+    const bool replace = gtk_dialog_run(GTK_DIALOG(question)) == GTK_RESPONSE_ACCEPT;
+    gtk_widget_destroy(question);
+    return replace;
+}
+
 std::string takeString(gchar* text) {
     std::string result = text ? text : "";
     g_free(text);
@@ -102,12 +120,15 @@ std::optional<std::string> GtkPanels::runSavePanel(const SavePanelOptions& optio
     addTypeFilter(chooser, options.allowedFileTypes);
 
     std::optional<std::string> chosen;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         std::string path = takeString(gtk_file_chooser_get_filename(chooser));
         const std::string name = path.substr(path.rfind('/') + 1);
-        if (!options.allowedFileTypes.empty() && !hasAllowedExtension(name, options.allowedFileTypes))
+        if (!options.allowedFileTypes.empty() && !hasAllowedExtension(name, options.allowedFileTypes)) {
             path += "." + options.allowedFileTypes.front();
+            if (!userAllowsReplacing(GTK_WINDOW(dialog), path)) continue;  // back to the panel
+        }
         chosen = path;
+        break;
     }
     gtk_widget_destroy(dialog);
     return chosen;

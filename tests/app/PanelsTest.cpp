@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <functional>
+#include <memory>
 
 #include "AppHarness.h"
 #include "GtkPanels.h"
@@ -15,30 +17,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
-GtkFileChooserDialog* openDialog() {
-    GtkFileChooserDialog* found = nullptr;
+// A dialog that is running: shown and modal (running makes it modal; GTK restores the flag after).
+template <typename Dialog>
+Dialog* runningDialog(GType type) {
+    Dialog* found = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* item = toplevels; item; item = item->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
-            found = GTK_FILE_CHOOSER_DIALOG(item->data);
+        if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) && gtk_widget_get_visible(GTK_WIDGET(item->data)) &&
+            gtk_window_get_modal(GTK_WINDOW(item->data)))
+            found = reinterpret_cast<Dialog*>(item->data);
     g_list_free(toplevels);
     return found;
 }
 
-// Once the panel runs, hands it to the answer (which chooses and responds).
-void answerNextPanel(std::function<void(GtkFileChooserDialog*)> answer) {
-    auto* pending = new std::function<void(GtkFileChooserDialog*)>(std::move(answer));
-    g_idle_add([](gpointer data) {
-        std::unique_ptr<std::function<void(GtkFileChooserDialog*)>> answer(
-            static_cast<std::function<void(GtkFileChooserDialog*)>*>(data));
-        GtkFileChooserDialog* dialog = openDialog();
-        if (!dialog) {
-            ADD_FAILURE() << "no panel is open";
-            return G_SOURCE_REMOVE;
-        }
-        (*answer)(dialog);
+// Once a dialog of the type runs, hands it to the answer (which chooses and responds).
+template <typename Dialog>
+void answerNext(GType type, std::function<void(Dialog*)> answer) {
+    struct Pending {
+        GType type;
+        std::function<void(Dialog*)> answer;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    auto* pending = new Pending{type, std::move(answer), std::chrono::steady_clock::now() + 20s};
+    g_timeout_add(10, [](gpointer data) -> gboolean {
+        auto* pending = static_cast<Pending*>(data);
+        Dialog* dialog = runningDialog<Dialog>(pending->type);
+        if (!dialog && std::chrono::steady_clock::now() < pending->deadline) return G_SOURCE_CONTINUE;
+        std::unique_ptr<Pending> owned(pending);
+        if (!dialog)
+            ADD_FAILURE() << "no " << g_type_name(pending->type) << " is running";
+        else
+            owned->answer(dialog);
         return G_SOURCE_REMOVE;
     }, pending);
+}
+
+void answerNextPanel(std::function<void(GtkFileChooserDialog*)> answer) {
+    answerNext<GtkFileChooserDialog>(GTK_TYPE_FILE_CHOOSER_DIALOG, std::move(answer));
+}
+
+void answerNextQuestion(std::function<void(GtkMessageDialog*)> answer) {
+    answerNext<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG, std::move(answer));
 }
 
 std::vector<std::string> selection(GtkFileChooser* chooser) {
@@ -56,6 +75,19 @@ void chooseAndConfirm(GtkFileChooserDialog* dialog, const std::string& path) {
     gtk_file_chooser_select_filename(chooser, path.c_str());
     EXPECT_TRUE(waitUntil([&] { return selection(chooser) == std::vector<std::string>{path}; }))
         << "the selection did not show " << path;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+}
+
+// Keeps the typed name, moves to the folder and responds once the chooser shows it there.
+void saveInFolder(GtkFileChooserDialog* dialog, const fs::path& folder) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
+    const bool shown = waitUntil([&] {
+        gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        const bool inFolder = name && fs::path(name).parent_path() == folder;
+        g_free(name);
+        return inFolder;
+    });
+    EXPECT_TRUE(shown);
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
 }
 
@@ -117,18 +149,40 @@ TEST_F(PanelsTest, SavePanelPresetsTheNameAndAddsTheAllowedExtension) {
         gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
         presetName = name ? name : "";
         g_free(name);
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder_.c_str());
-        const bool shown = waitUntil([&] {
-            gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-            const bool inFolder = name && fs::path(name).parent_path() == folder_;
-            g_free(name);
-            return inFolder;
-        });
-        EXPECT_TRUE(shown);
-        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        saveInFolder(dialog, folder_);
     });
     EXPECT_EQ(panels_.runSavePanel(options), (folder_ / "report.zip").string());
     EXPECT_EQ(presetName, "report");
+}
+
+TEST_F(PanelsTest, SavePanelAsksBeforeTheAddedExtensionNamesAnExistingFile) {
+    std::ofstream(folder_ / "report.zip") << "kept";
+    platform::SavePanelOptions options;
+    options.nameFieldValue = "report";
+    options.allowedFileTypes = {"zip"};
+    // Keeping the file goes back to the panel, which the user then cancels.
+    std::string question;
+    answerNextPanel([&](GtkFileChooserDialog* dialog) {
+        saveInFolder(dialog, folder_);
+        answerNextQuestion([&](GtkMessageDialog* asked) {
+            gchar* text = nullptr;
+            g_object_get(asked, "text", &text, nullptr);
+            question = text ? text : "";
+            g_free(text);
+            gtk_dialog_response(GTK_DIALOG(asked), GTK_RESPONSE_CANCEL);
+            answerNextPanel([](GtkFileChooserDialog* again) {
+                gtk_dialog_response(GTK_DIALOG(again), GTK_RESPONSE_CANCEL);
+            });
+        });
+    });
+    EXPECT_FALSE(panels_.runSavePanel(options));
+    EXPECT_NE(question.find("report.zip"), std::string::npos) << question;
+
+    answerNextPanel([&](GtkFileChooserDialog* dialog) {
+        saveInFolder(dialog, folder_);
+        answerNextQuestion([](GtkMessageDialog* asked) { gtk_dialog_response(GTK_DIALOG(asked), GTK_RESPONSE_ACCEPT); });
+    });
+    EXPECT_EQ(panels_.runSavePanel(options), (folder_ / "report.zip").string());
 }
 
 TEST_F(PanelsTest, FolderPanelChoosesFoldersWithTheSavePrompt) {
