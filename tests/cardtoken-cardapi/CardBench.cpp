@@ -72,7 +72,3 @@ void CardTrace::on(const std::string& level)
                      {"PATH_PKCS11", folder_.slashed()}, {"LEVEL_PKCS11", level}});
 }
 
-std::vector<uint8_t> bytesOf(const std::string& text)
-{
-    return {text.begin(), text.end()};
-}

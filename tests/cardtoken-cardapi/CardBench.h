@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Bench.h"
+#include "ReferenceCrypto.h"
 #include "TestKeychain.h"
 #include "TestTime.h"
 #include "TraceSettingsFile.h"
@@ -56,9 +57,6 @@ private:
     TraceFolder folder_;
     ScopedTestTime time_;  // the fixed date of the file names
 };
-
-// Test passwords are bytes; never print them.
-std::vector<uint8_t> bytesOf(const std::string& text);
 
 // The status word as a detail value.
 inline int64_t sw(uint16_t word)

@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -25,12 +23,6 @@ const char* const kSignaturePassword = "SIGN2345";
 const char* const kSelectTokenInfo = "00 A4 02 0C 02 00 06";
 const char* const kSelectApplication = "00 A4 04 0C 0A D3 92 F0 00 26 01 00 00 00 01";
 const char* const kReadLabel = "00 B0 00 00 20";
-
-std::vector<uint8_t> fixtureBytes(const char* name)
-{
-    std::ifstream in(bench::fixturePath(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class CardCommandsTest : public CardBenchTest {
 protected:

@@ -46,7 +46,7 @@ TEST_P(LoadCertTest, ReadsInChunksOfAtMost255Bytes)
     const ChunkCase& c = GetParam();
     useCard({{"file.0001", c.fixture}});
     connect();
-    const Bytes file = readFixture(c.fixture);
+    const Bytes file = fixtureBytes(c.fixture);
 
     uint8_t* cert = nullptr;
     int32_t length = 0;
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChunkCase{"der-256.bin", 256, {{0, 255}, {255, 1}}},
                       ChunkCase{"der-300.bin", 300, {{0, 255}, {255, 45}}},
                       ChunkCase{"der-4100.bin", 3900, reads3900()}),
-    [](const auto& info) { return std::to_string(readFixture(info.param.fixture).size()) + "Bytes"; });
+    [](const auto& info) { return std::to_string(fixtureBytes(info.param.fixture).size()) + "Bytes"; });
 
 TEST_F(CardSessionTest, LengthRulesOfTheFirstBytes)
 {
@@ -155,13 +155,13 @@ TEST_F(CardSessionTest, FailedLaterReadHandsOutNoBuffer)
 // What the properties read from the card hold, against OpenSSL on the file the card was given.
 void expectMatchesOpenSsl(const VESKCertificateProperties& p, const Bytes& der)
 {
-    const OpenSslCertificate expected = readWithOpenSsl(der);
+    const CertificateParts expected = certificateParts(der);
     EXPECT_EQ(Bytes(p.certDer, p.certDer + p.certDerLen), der);
-    EXPECT_EQ(p.publicExponent, expected.exponent);
+    EXPECT_EQ(p.publicExponent, bigEndianNumber(expected.exponent));
     EXPECT_EQ(Bytes(p.modulus, p.modulus + p.modulusLen), expected.modulus);
     EXPECT_STREQ(p.issuerString, expected.issuerText.c_str());
     EXPECT_EQ(Bytes(p.issuerDer, p.issuerDer + p.issuerDerLen), expected.issuerDer);
-    EXPECT_EQ(std::string(p.serialString, p.serialStringLen), std::to_string(expected.serialFolded));
+    EXPECT_EQ(std::string(p.serialString, p.serialStringLen), std::to_string(foldedSerial(expected.serialDer)));
     EXPECT_EQ(Bytes(p.serialDer, p.serialDer + p.serialDerLen), expected.serialDer);
     EXPECT_STREQ(p.subjectString, expected.subjectText.c_str());
     EXPECT_EQ(Bytes(p.subjectDer, p.subjectDer + p.subjectDerLen), expected.subjectDer);
@@ -180,7 +180,7 @@ TEST_F(CardSessionTest, PropertiesOfEveryCertificateMatchOpenSsl)
         VESKCertificateProperties cert;
         memset(&cert, 0, sizeof cert);
         ASSERT_EQ(VESKGetCertificateProperties(h, c.part, c.type, &cert), 1);
-        expectMatchesOpenSsl(cert, readFixture(c.fixture));
+        expectMatchesOpenSsl(cert, fixtureBytes(c.fixture));
         VESKFreeCertificateProperties(&cert);
     }
     // The serials 01 02 03 and 00 80 00 00 01 in their text form are checked against OpenSSL above;
@@ -228,7 +228,7 @@ TEST_F(CardSessionTest, CertificateCutAt3900BytesFailsToParse)
 TEST_F(CardSessionTest, PublicKeyOfTheUserCertificate)
 {
     connect();
-    const OpenSslCertificate expected = readWithOpenSsl(readFixture("sig-user.der"));
+    const CertificateParts expected = certificateParts(fixtureBytes("sig-user.der"));
     Bytes area(VESK_MODULUS_BUFFER_SIZE + 16, 0xEE);
     VESKPublicKey key{0, 0, area.data()};
     ASSERT_EQ(VESKGetPubKey(h, 1, 1, &key), 1);

@@ -50,7 +50,7 @@ TEST_F(CardSessionTest, CardSignatureVerifiesOnTheHostAndWithOpenSsl)
     const Bytes signature = sign(h, 1, info);
     EXPECT_THAT(commands(), ElementsAreArray(joined(probeOf(1), {"00 A4 02 0C 02 00 1A",
                                                                   "80 2A 00 80 33 " + hex(info) + " 00"})));
-    EXPECT_TRUE(opensslVerifiesSha256(readFixture("sig-user.der"), message, signature));
+    EXPECT_TRUE(certificateVerifiesSha256(fixtureBytes("sig-user.der"), message, signature));
 
     verifyWithCardKey(h, 1);
     EXPECT_EQ(verify(h, info, signature), 1);
@@ -61,7 +61,7 @@ TEST_F(CardSessionTest, CardSignatureVerifiesOnTheHostAndWithOpenSsl)
     EXPECT_EQ(error.kind, 0u);
     EXPECT_EQ(error.detail, 0);
     // The authentication key made no such signature.
-    EXPECT_FALSE(opensslVerifiesSha256(readFixture("auth-user.der"), message, signature));
+    EXPECT_FALSE(certificateVerifiesSha256(fixtureBytes("auth-user.der"), message, signature));
 }
 
 TEST_F(CardSessionTest, ShaOneDigestInfoSignedOnTheCardVerifiesThroughItsHash)
@@ -86,7 +86,7 @@ TEST_F(CardSessionTest, AuthenticationPartSignsWithItsOwnKey)
     const Bytes signature = sign(h, 2, info);
     EXPECT_THAT(commands(), ElementsAreArray(joined(probeOf(2), {"00 A4 02 0C 02 00 17",
                                                                   "80 2A 00 80 33 " + hex(info) + " 00"})));
-    EXPECT_TRUE(opensslVerifiesSha256(readFixture("auth-user.der"), message, signature));
+    EXPECT_TRUE(certificateVerifiesSha256(fixtureBytes("auth-user.der"), message, signature));
 }
 
 TEST_F(CardSessionTest, SignRefusalsSendNoSignatureCommand)

@@ -95,8 +95,8 @@ class FixtureCertificateTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FixtureCertificateTest, EveryPropertyMatchesWhatOpenSslReads)
 {
-    const Bytes der = readFixture(GetParam());
-    const OpenSslCertificate expected = readWithOpenSsl(der);
+    const Bytes der = fixtureBytes(GetParam());
+    const CertificateParts expected = certificateParts(der);
     TestHandle h;
     Parsed parsed;
     ASSERT_TRUE(parse(h.get(), der, parsed));
@@ -116,12 +116,12 @@ TEST_P(FixtureCertificateTest, EveryPropertyMatchesWhatOpenSslReads)
     ASSERT_TRUE(VESKFillCertificateProperties(h.get(), parsed.certData, fields, &cert.record));
     const VESKCertificateProperties& p = cert.record;
     EXPECT_EQ(bytesAt(p.certDer, p.certDerLen), der);
-    EXPECT_EQ(p.publicExponent, expected.exponent);
+    EXPECT_EQ(p.publicExponent, bigEndianNumber(expected.exponent));
     EXPECT_EQ(bytesAt(p.modulus, p.modulusLen), expected.modulus);
     EXPECT_EQ(p.modulusLen, 256u);
     EXPECT_STREQ(p.issuerString, expected.issuerText.c_str());
     EXPECT_EQ(bytesAt(p.issuerDer, p.issuerDerLen), expected.issuerDer);
-    EXPECT_EQ(std::string(p.serialString, p.serialStringLen), std::to_string(expected.serialFolded));
+    EXPECT_EQ(std::string(p.serialString, p.serialStringLen), std::to_string(foldedSerial(expected.serialDer)));
     EXPECT_EQ(bytesAt(p.serialDer, p.serialDerLen), expected.serialDer);
     EXPECT_STREQ(p.subjectString, expected.subjectText.c_str());
     EXPECT_EQ(bytesAt(p.subjectDer, p.subjectDerLen), expected.subjectDer);
@@ -136,7 +136,7 @@ TEST_P(FixtureCertificateTest, EveryPropertyMatchesWhatOpenSslReads)
     VESKPublicKey key{0, 0, modulus};
     ASSERT_TRUE(VESKFillPublicKey(h.get(), fields, &key));
     EXPECT_EQ(bytesAt(modulus, key.modulusLen), expected.modulus);
-    EXPECT_EQ(key.exponent, expected.exponent);
+    EXPECT_EQ(key.exponent, bigEndianNumber(expected.exponent));
     EXPECT_EQ(h->error.kind, 0u);
 }
 
@@ -165,7 +165,7 @@ TEST(CertificatePropertiesTest, SerialNumbersAndNamesInTheirTextForms)
     for (const SerialCase& c : cases) {
         TestHandle h;
         Parsed parsed;
-        ASSERT_TRUE(parse(h.get(), readFixture(c.fixture), parsed));
+        ASSERT_TRUE(parse(h.get(), fixtureBytes(c.fixture), parsed));
         PropertiesRecord cert;
         ASSERT_TRUE(VESKFillCertificateProperties(h.get(), parsed.certData, parsed.fields, &cert.record));
         EXPECT_EQ(hex(bytesAt(cert.record.serialDer, cert.record.serialDerLen)), c.serialDer);
@@ -175,7 +175,7 @@ TEST(CertificatePropertiesTest, SerialNumbersAndNamesInTheirTextForms)
 
     TestHandle h;
     Parsed parsed;
-    ASSERT_TRUE(parse(h.get(), readFixture("nonascii.der"), parsed));
+    ASSERT_TRUE(parse(h.get(), fixtureBytes("nonascii.der"), parsed));
     PropertiesRecord cert;
     ASSERT_TRUE(VESKFillCertificateProperties(h.get(), parsed.certData, parsed.fields, &cert.record));
     const char* name = "OU=\xC5\x9Cigno \xF0\x9D\x84\x9E \xCE\xA9,OU=\xE8\xA8\xBC\xE6\x98\x8E\xE6\x9B\xB8 "
@@ -185,7 +185,7 @@ TEST(CertificatePropertiesTest, SerialNumbersAndNamesInTheirTextForms)
 
     TestHandle user;
     Parsed userParsed;
-    ASSERT_TRUE(parse(user.get(), readFixture("sig-user.der"), userParsed));
+    ASSERT_TRUE(parse(user.get(), fixtureBytes("sig-user.der"), userParsed));
     PropertiesRecord userCert;
     ASSERT_TRUE(VESKFillCertificateProperties(user.get(), userParsed.certData, userParsed.fields,
                                               &userCert.record));
@@ -197,7 +197,7 @@ TEST(CertificatePropertiesTest, UnusableFieldsAreParseFailuresAndEarlierMembersS
 {
     TestHandle h;
     Parsed parsed;
-    ASSERT_TRUE(parse(h.get(), readFixture("sig-user.der"), parsed));
+    ASSERT_TRUE(parse(h.get(), fixtureBytes("sig-user.der"), parsed));
     const plat::Value* base = parsed.fields;
     const Bytes modulus(256, 0xC3);
     const Bytes zeroSerial{0x01, 0x00, 0x00, 0x00, 0x00};  // its last four octets are zero
@@ -259,7 +259,7 @@ TEST(CertificatePropertiesTest, ModulusWithItsTopBitClearKeepsEveryOctet)
 {
     TestHandle h;
     Parsed parsed;
-    ASSERT_TRUE(parse(h.get(), readFixture("sig-user.der"), parsed));
+    ASSERT_TRUE(parse(h.get(), fixtureBytes("sig-user.der"), parsed));
     const Bytes modulus(128, 0x7E);
     const Bytes key = rsaPublicKey(modulus, {0x03});
     plat::ValueHolder fields(fieldsWith(parsed.fields, "subjectPublicKey", &key));
@@ -273,7 +273,7 @@ TEST(PublicKeyTest, NothingIsWrittenBeyondTheCallersBuffer)
 {
     TestHandle h;
     Parsed parsed;
-    ASSERT_TRUE(parse(h.get(), readFixture("sig-user.der"), parsed));
+    ASSERT_TRUE(parse(h.get(), fixtureBytes("sig-user.der"), parsed));
     struct Case {
         size_t modulusOctets;  // after the 00
         bool fits;
@@ -309,10 +309,10 @@ TEST(PublicKeyTest, NothingIsWrittenBeyondTheCallersBuffer)
 
 TEST(CertificateParseTest, BytesThatAreNoCertificateAreKind19WithTheStatus)
 {
-    const Bytes user = readFixture("sig-user.der");
-    const Bytes der4100 = readFixture("der-4100.bin");
+    const Bytes user = fixtureBytes("sig-user.der");
+    const Bytes der4100 = fixtureBytes("der-4100.bin");
     const Bytes inputs[] = {
-        readFixture("der-300.bin"),
+        fixtureBytes("der-300.bin"),
         Bytes(der4100.begin(), der4100.begin() + 3900),  // what the 3900-byte cap leaves
         Bytes(user.begin(), user.begin() + 600),
     };
@@ -329,7 +329,7 @@ TEST(CertificateParseTest, BytesThatAreNoCertificateAreKind19WithTheStatus)
 TEST(CertificateParseTest, PlatformFailuresAreKind19WithTheStatus)
 {
     ScopedTestCrypto crypto;
-    const Bytes der = readFixture("sig-user.der");
+    const Bytes der = fixtureBytes("sig-user.der");
     for (Call call : {Call::CertificateCreate, Call::GetClHandle, Call::GetField}) {
         crypto->fail(call, kRefused);
         TestHandle h;
@@ -357,7 +357,7 @@ TEST(CertificatePropertiesTest, FreeReleasesTheRegisteredBuffersOnly)
 
     TestHandle h;
     Parsed parsed;
-    ASSERT_TRUE(parse(h.get(), readFixture("ca.der"), parsed));
+    ASSERT_TRUE(parse(h.get(), fixtureBytes("ca.der"), parsed));
     VESKCertificateProperties cert;
     memset(&cert, 0, sizeof cert);
     ASSERT_TRUE(VESKFillCertificateProperties(h.get(), parsed.certData, parsed.fields, &cert));

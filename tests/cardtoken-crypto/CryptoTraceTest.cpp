@@ -58,9 +58,9 @@ TEST_F(CryptoTraceTest, ProviderIsAttachedOnceWithItsLinesAndRetriedAfterAFailur
 {
     if (gCssmInitialized != 0 || gCsp != 0)
         GTEST_SKIP() << "needs a process of its own";
-    const RsaTestKey key = RsaTestKey::fromPem("sig-user.key.pem");
+    const ReferenceKey key = ReferenceKey::fromFixture("sig-user.key.pem");
     Bytes modulus = key.modulus();
-    VESKPublicKey record{modulus.size(), key.exponent(), modulus.data()};
+    VESKPublicKey record{modulus.size(), bigEndianNumber(key.exponent()), modulus.data()};
     TestHandle h;
     ASSERT_EQ(VESKVerifyInit(h.get(), 1, &record), 1);
     const Bytes data = sha256(bytesOf("traced"));
@@ -151,7 +151,7 @@ TEST_F(CryptoTraceTest, DigestGlueNamesEveryPlatformCall)
 TEST_F(CryptoTraceTest, NameConversionLinesCountBytesAndCharacters)
 {
     TestHandle h;
-    const Bytes der = readFixture("nonascii.der");
+    const Bytes der = fixtureBytes("nonascii.der");
     plat::Value* certData = nullptr;
     plat::Value* fields = nullptr;
     ASSERT_TRUE(VESKParseCertificate(h.get(), der.data(), der.size(), &certData, &fields));

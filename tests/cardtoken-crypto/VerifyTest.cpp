@@ -16,9 +16,9 @@ using Call = TestCrypto::Call;
 constexpr plat::OSStatus kRefused = static_cast<plat::OSStatus>(0x80011234);
 
 // One key for the whole binary: generating it is the slow part.
-const RsaTestKey& key2048()
+const ReferenceKey& key2048()
 {
-    static const RsaTestKey key = RsaTestKey::fromPem("sig-user.key.pem");
+    static const ReferenceKey key = ReferenceKey::fromFixture("sig-user.key.pem");
     return key;
 }
 
@@ -31,9 +31,9 @@ struct PublicKey {
     VESKPublicKey record;
 };
 
-PublicKey publicKeyOf(const RsaTestKey& key)
+PublicKey publicKeyOf(const ReferenceKey& key)
 {
-    return PublicKey(key.modulus(), key.exponent());
+    return PublicKey(key.modulus(), bigEndianNumber(key.exponent()));
 }
 
 int verify(VESKHandle* h, const Bytes& data, const Bytes& signature)
@@ -226,7 +226,7 @@ TEST(VerifyTest, WithoutAKeyTheSignatureContextFails)
 
 TEST(VerifyTest, SmallKeyVerifiesToo)
 {
-    const RsaTestKey small = RsaTestKey::generate(1024);
+    const ReferenceKey small = ReferenceKey::generate(1024);
     TestHandle h;
     PublicKey key = publicKeyOf(small);
     ASSERT_EQ(key.modulus.size(), 128u);

@@ -155,13 +155,9 @@ TEST_F(SignTextTest, SignsOnTheCardAndVerifiesAgainstTheCertificateAndThroughThe
     const std::string traces = allTraceBytes(folder.path());
     EXPECT_FALSE(traces.empty());
     const Bytes pinBytes = bytesOf(kSignaturePin);
-    std::string spacedHex;
-    for (uint8_t b : pinBytes)
-        spacedHex += hex({b}) + " ";
-    spacedHex.pop_back();
     EXPECT_EQ(traces.find(kSignaturePin), std::string::npos) << "the PIN is in a trace file";
-    EXPECT_EQ(traces.find(hex(pinBytes)), std::string::npos) << "the PIN is in a trace file as hex";
-    EXPECT_EQ(traces.find(spacedHex), std::string::npos) << "the PIN is in a trace file as spaced hex";
+    EXPECT_EQ(traces.find(hex(pinBytes, "")), std::string::npos) << "the PIN is in a trace file as hex";
+    EXPECT_EQ(traces.find(hex(pinBytes)), std::string::npos) << "the PIN is in a trace file as spaced hex";
 }
 
 }  // namespace

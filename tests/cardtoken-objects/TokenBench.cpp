@@ -191,7 +191,7 @@ TempFile::~TempFile()
 
 ReferenceKey defaultCardKey()
 {
-    return ReferenceKey::fromPemFile(bench::fixturePath("sig-user.key.pem"));
+    return ReferenceKey::fromFixture("sig-user.key.pem");
 }
 
 std::string hex8(uint64_t value)

@@ -9,7 +9,7 @@
 #include "AppHarness.h"
 #include "Bench.h"
 #include "PageCalls.h"
-#include "SignatureCheck.h"
+#include "ReferenceCrypto.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string args(std::initializer_list<std::string> elements) {
     return out + "]";
 }
 
-Bytes userCertificate() { return readFile(bench::fixturePath("sig-user.der")); }
+Bytes userCertificate() { return fixtureBytes("sig-user.der"); }
 
 class CardActionsTest : public testing::Test {
 protected:
@@ -49,7 +49,7 @@ TEST_F(CardActionsTest, SignAnswersTheCardSignatureOfTheTextsUtf8Bytes) {
         EXPECT_EQ(answer.kind, "bytes");
         const Bytes signature = answer.bytes();
         EXPECT_EQ(signature.size(), 256u);
-        EXPECT_TRUE(verifiesWithCertificate(userCertificate(), text, signature)) << "'" << text << "'";
+        EXPECT_TRUE(certificateVerifiesSha256(userCertificate(), bytesOf(text), signature)) << "'" << text << "'";
     }
 }
 
@@ -86,7 +86,7 @@ TEST_F(CardActionsTest, SignMultipleAnswersOneBase64SignaturePerTextInOrder) {
     ASSERT_EQ(signatures.size(), 3u);
     for (size_t i = 0; i < texts.size(); ++i) {
         EXPECT_THAT(signatures[i], testing::MatchesRegex("[A-Za-z0-9+/]+=*")) << "no line breaks, standard alphabet";
-        EXPECT_TRUE(verifiesWithCertificate(userCertificate(), texts[i], decodeBase64(signatures[i]))) << texts[i];
+        EXPECT_TRUE(certificateVerifiesSha256(userCertificate(), bytesOf(texts[i]), decodeBase64(signatures[i]))) << texts[i];
     }
 }
 

@@ -6,12 +6,14 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -47,13 +49,6 @@ Bytes bignumParam(const EVP_PKEY* key, const char* name)
     return out;
 }
 
-Bytes prefixed(const uint8_t* prefix, size_t prefixLength, const Bytes& hash)
-{
-    Bytes out(prefix, prefix + prefixLength);
-    out.insert(out.end(), hash.begin(), hash.end());
-    return out;
-}
-
 template <class T, void (*Free)(T*)>
 struct Deleter {
     void operator()(T* p) const { Free(p); }
@@ -68,6 +63,26 @@ X509Ptr parse(const Bytes& der)
     X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     check(certificate != nullptr, "d2i_X509");
     return certificate;
+}
+
+// Our own text of a Name, for comparison with the module's: the first four RDNs, last first.
+std::string nameText(const X509_NAME* name)
+{
+    static const std::map<std::string, std::string> shortNames = {
+        {"2.5.4.3", "CN"}, {"2.5.4.6", "C"}, {"2.5.4.7", "L"}, {"2.5.4.10", "O"}, {"2.5.4.11", "OU"}};
+    std::string text;
+    for (int i = 0; i < 4 && i < X509_NAME_entry_count(name); ++i) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+        char oid[80];
+        OBJ_obj2txt(oid, sizeof oid, X509_NAME_ENTRY_get_object(entry), 1);
+        const auto known = shortNames.find(oid);
+        const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
+        std::string component = (known != shortNames.end() ? known->second : std::string(oid)) + "="
+            + std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                          static_cast<size_t>(ASN1_STRING_length(value)));
+        text = i == 0 ? component : component + "," + text;
+    }
+    return text;
 }
 
 template <class T>
@@ -88,11 +103,26 @@ Bytes bytesOf(const std::string& text)
     return Bytes(text.begin(), text.end());
 }
 
+Bytes concat(const Bytes& a, const Bytes& b)
+{
+    Bytes joined = a;
+    joined.insert(joined.end(), b.begin(), b.end());
+    return joined;
+}
+
 Bytes fixtureBytes(const std::string& name)
 {
     std::ifstream in(bench::fixturePath(name), std::ios::binary);
     check(in.good(), "fixture missing");
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint64_t bigEndianNumber(const Bytes& bytes)
+{
+    uint64_t value = 0;
+    for (uint8_t b : bytes)
+        value = (value << 8) | b;
+    return value;
 }
 
 Bytes sha1(const Bytes& data)
@@ -107,12 +137,12 @@ Bytes sha256(const Bytes& data)
 
 Bytes sha1DigestInfo(const Bytes& hash)
 {
-    return prefixed(kSha1Prefix, sizeof kSha1Prefix, hash);
+    return concat(Bytes(std::begin(kSha1Prefix), std::end(kSha1Prefix)), hash);
 }
 
 Bytes sha256DigestInfo(const Bytes& hash)
 {
-    return prefixed(kSha256Prefix, sizeof kSha256Prefix, hash);
+    return concat(Bytes(std::begin(kSha256Prefix), std::end(kSha256Prefix)), hash);
 }
 
 CertificateParts certificateParts(const Bytes& der)
@@ -126,6 +156,8 @@ CertificateParts certificateParts(const Bytes& der)
     check(key != nullptr, "public key");
     parts.modulus = bignumParam(key, OSSL_PKEY_PARAM_RSA_N);
     parts.exponent = bignumParam(key, OSSL_PKEY_PARAM_RSA_E);
+    parts.issuerText = nameText(X509_get_issuer_name(certificate.get()));
+    parts.subjectText = nameText(X509_get_subject_name(certificate.get()));
     return parts;
 }
 
@@ -164,6 +196,11 @@ ReferenceKey ReferenceKey::fromPemFile(const std::string& path)
     BIO_free(in);
     check(key != nullptr, "read PEM");
     return ReferenceKey(key);
+}
+
+ReferenceKey ReferenceKey::fromFixture(const std::string& name)
+{
+    return fromPemFile(bench::fixturePath(name));
 }
 
 ReferenceKey::ReferenceKey(ReferenceKey&& other) noexcept : key_(other.key_)
@@ -249,13 +286,15 @@ Bytes ReferenceKey::selfSignedCertificate() const
     return encoded<X509>(certificate.get(), i2d_X509);
 }
 
-std::string hex(const Bytes& bytes)
+std::string hex(const Bytes& bytes, const std::string& separator)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
-    for (uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            text += separator;
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
     }
     return text;
 }

@@ -1,5 +1,5 @@
-// OpenSSL as the independent reference of the token tests: what a certificate holds, digests,
-// DigestInfo, and PKCS#1 v1.5 signatures made and checked outside the module.
+// OpenSSL as the independent reference of the card tests: what a certificate holds, digests,
+// DigestInfo, and PKCS#1 v1.5 signatures made and checked outside the module; the fixture files.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,11 @@
 using Bytes = std::vector<uint8_t>;
 
 Bytes bytesOf(const std::string& text);
+Bytes concat(const Bytes& a, const Bytes& b);
+// A file of tests/fixtures.
 Bytes fixtureBytes(const std::string& name);
+// Big-endian bytes as an unsigned number (the last eight bytes count).
+uint64_t bigEndianNumber(const Bytes& bytes);
 
 Bytes sha1(const Bytes& data);
 Bytes sha256(const Bytes& data);
@@ -24,6 +28,9 @@ struct CertificateParts {
     Bytes serialDer;  // the whole DER INTEGER
     Bytes modulus;    // big-endian, no leading zero octet
     Bytes exponent;   // minimal big-endian bytes
+    // The first four RDNs of each Name, last first: "OU=...,OU=...,O=...,C=...".
+    std::string issuerText;
+    std::string subjectText;
 };
 CertificateParts certificateParts(const Bytes& der);
 
@@ -36,6 +43,7 @@ class ReferenceKey {
 public:
     static ReferenceKey generate(int bits, unsigned long exponent = 65537);
     static ReferenceKey fromPemFile(const std::string& path);
+    static ReferenceKey fromFixture(const std::string& name);
     ReferenceKey(ReferenceKey&& other) noexcept;
     ~ReferenceKey();
 
@@ -54,4 +62,5 @@ private:
     void* key_;  // EVP_PKEY
 };
 
-std::string hex(const Bytes& bytes);
+// Upper-case hex digits, two per byte, the bytes joined by the separator.
+std::string hex(const Bytes& bytes, const std::string& separator = " ");
