@@ -181,3 +181,10 @@ std::vector<std::string> ownTraceMessages(const std::string& path)
     }
     return messages;
 }
+
+std::string hex8(uint64_t value)
+{
+    char text[16];
+    snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
+    return text;
+}

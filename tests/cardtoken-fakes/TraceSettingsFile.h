@@ -4,6 +4,7 @@
 // that crashed is put back first.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,3 +59,10 @@ std::string traceFileName(const char* prefix);
 
 // The own lines of a trace file as "LVL message" (level word, a blank, field 7).
 std::vector<std::string> ownTraceMessages(const std::string& path);
+
+// A number or an address as the trace lines show it: "0x%08x" of its low 32 bits.
+std::string hex8(uint64_t value);
+inline std::string hex8(const void* address)
+{
+    return hex8(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address)));
+}

@@ -190,13 +190,6 @@ protected:
     ScopedTestTime time;
 };
 
-std::string hex8(const void* address)
-{
-    char text[16];
-    snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(address)));
-    return text;
-}
-
 TEST_F(ModuleTraceTest, EntryPointsTraceStartInputsRefusalsOutputsAndEnd)
 {
     CK_FUNCTION_LIST_PTR list = nullptr;

@@ -1,7 +1,6 @@
 #include "TokenBench.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -192,11 +191,4 @@ TempFile::~TempFile()
 ReferenceKey defaultCardKey()
 {
     return ReferenceKey::fromFixture("sig-user.key.pem");
-}
-
-std::string hex8(uint64_t value)
-{
-    char text[16];
-    snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
-    return text;
 }

@@ -113,12 +113,6 @@ private:
     std::string path_;
 };
 
-// A number or an address as the trace lines show it: "0x%08x" of its low 32 bits.
-std::string hex8(uint64_t value);
-inline std::string hex8(const void* address)
-{
-    return hex8(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address)));
-}
 
 // The default card's signature key pair, from the fixture the simulator loads.
 ReferenceKey defaultCardKey();

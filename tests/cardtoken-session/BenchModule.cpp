@@ -1,6 +1,5 @@
 #include "BenchModule.h"
 
-#include <cstdio>
 
 const std::string kSignaturePin = "SIGN2345";  // the default card's (tests/cardsim/default.conf)
 const std::string kWrongPin = "WRONG987";
@@ -99,11 +98,4 @@ LONG OwnReaderClient::transmitSomething()
     BYTE response[258];
     DWORD length = sizeof response;
     return SCardTransmit(card_, SCARD_PCI_T1, command, sizeof command, nullptr, response, &length);
-}
-
-std::string hex8(CK_ULONG value)
-{
-    char text[16];
-    snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
-    return text;
 }

@@ -76,4 +76,3 @@ private:
     SCARDHANDLE card_ = 0;
 };
 
-std::string hex8(CK_ULONG value);

@@ -140,13 +140,6 @@ protected:
     TraceFolder folder;
 };
 
-std::string hex8(const void* address)
-{
-    char text[16];
-    snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(address)));
-    return text;
-}
-
 TEST_F(ContextOnlyTraceTest, MechanismListTracesInputsOutputsAndARefusalAsDebugLine)
 {
     CK_MECHANISM_TYPE list[2];

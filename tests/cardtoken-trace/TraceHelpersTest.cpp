@@ -71,13 +71,6 @@ TEST_F(TraceTest, ParameterLinesCarryTheirOwnLocationAndAreCut)
     EXPECT_EQ(lines[1].size() + 1, 1023u);
 }
 
-std::string hex8(const void* address)
-{
-    char text[16];
-    snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(address)));
-    return text;
-}
-
 TEST_F(TraceTest, TemplateDumpDescribesEachEntryWithoutValueBytes)
 {
     traceToken("8");
