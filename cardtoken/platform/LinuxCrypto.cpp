@@ -53,6 +53,17 @@ LinuxCrypto::Context* LinuxCrypto::find(ContextHandle handle)
     return it == contexts_.end() ? nullptr : it->second.get();
 }
 
+OSStatus LinuxCrypto::startedDigest(ContextHandle handle, Context** found)
+{
+    Context* c = find(handle);
+    if (c == nullptr || c->kind != Context::Kind::Digest)
+        return kCryptoInvalidContext;
+    if (c->state != Context::State::Started)
+        return kCryptoContextFinished;
+    *found = c;
+    return kStatusOK;
+}
+
 OSStatus LinuxCrypto::createDigestContext(CspHandle csp, uint32_t algorithm, ContextHandle* context)
 {
     if (csp == 0)
@@ -91,11 +102,9 @@ OSStatus LinuxCrypto::digestDataInit(ContextHandle context)
 OSStatus LinuxCrypto::digestDataUpdate(ContextHandle context, const PlatCountedData* data, uint32_t count)
 {
     std::lock_guard lock(mutex_);
-    Context* c = find(context);
-    if (c == nullptr || c->kind != Context::Kind::Digest)
-        return kCryptoInvalidContext;
-    if (c->state != Context::State::Started)
-        return kCryptoContextFinished;
+    Context* c = nullptr;
+    if (const OSStatus refused = startedDigest(context, &c); refused != kStatusOK)
+        return refused;
     if (data == nullptr && count != 0)
         return kCryptoInvalidData;
     for (uint32_t i = 0; i < count; ++i) {
@@ -110,11 +119,9 @@ OSStatus LinuxCrypto::digestDataUpdate(ContextHandle context, const PlatCountedD
 OSStatus LinuxCrypto::digestDataFinal(ContextHandle context, PlatCountedData* digest)
 {
     std::lock_guard lock(mutex_);
-    Context* c = find(context);
-    if (c == nullptr || c->kind != Context::Kind::Digest)
-        return kCryptoInvalidContext;
-    if (c->state != Context::State::Started)
-        return kCryptoContextFinished;
+    Context* c = nullptr;
+    if (const OSStatus refused = startedDigest(context, &c); refused != kStatusOK)
+        return refused;
     if (digest == nullptr || digest->data == nullptr)
         return kCryptoInvalidData;
     const int size = EVP_MD_get_size(c->md);

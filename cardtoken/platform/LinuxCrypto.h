@@ -47,6 +47,8 @@ private:
 
     ContextHandle add(std::unique_ptr<Context> context);
     Context* find(ContextHandle handle);  // under mutex_
+    // The digest context of the handle while it takes data, or the status that refuses it; under mutex_.
+    OSStatus startedDigest(ContextHandle handle, Context** found);
 
     static constexpr CspHandle kAttachedCsp = 2;
     static constexpr ClHandle kCertificateLibrary = 3;
