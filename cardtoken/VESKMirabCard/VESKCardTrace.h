@@ -20,7 +20,7 @@
 #define CRD_TRACE_SYSERR(name, status) \
     VESK_cmn_TraceSysCallError(VESK_CRDLIB_GetEnv, VESK_TRACE_CRDLIB, __FILE__, __LINE__, \
                                static_cast<uint64_t>(status), (name))
-// Formatted lines, cut to the given buffer size (the Parts name it where it matters).
+// Formatted lines, cut to the given buffer size (fixed per line where the size matters).
 #define CRD_TRACE_FMT(level, bufferSize, ...) \
     VESKTraceFormatted(VESK_CRDLIB_GetEnv, (level), VESK_TRACE_CRDLIB, __FILE__, __LINE__, (bufferSize), __VA_ARGS__)
 #define CRD_TRACE_ERRF(...) CRD_TRACE_FMT(VESK_TRACE_ERR, 1024, __VA_ARGS__)

@@ -18,7 +18,7 @@
 #define P11_TRACE_ENTER(fn) \
     VESK_cmn_TraceEnterFunction(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, __FILE__, __LINE__, fn "():start")
 #define P11_TRACE_EXIT(fn, rv) P11_TRACE_EXIT_TEXT(fn "():end", rv)
-// Exit line with a text of its own, where a Part quotes one.
+// Exit line with a text of its own, for the entry points whose exit line has one.
 #define P11_TRACE_EXIT_TEXT(text, rv) \
     VESK_cmn_TraceExitFunction(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, __FILE__, __LINE__, \
                                static_cast<uint64_t>(rv), (text))
@@ -32,6 +32,6 @@
                                static_cast<uint64_t>(result), (called))
 #define P11_TRACE_ERRF(...) \
     VESKTraceFormatted(VESK_PKCS11_GetEnv, VESK_TRACE_ERR, VESK_TRACE_PKCS11, __FILE__, __LINE__, 1024, __VA_ARGS__)
-// A formatted DBG line at the caller's location, for the few refusals that a Part traces as DBG.
+// A formatted DBG line at the caller's location, for the few refusals traced as DBG.
 #define P11_TRACE_DBGF(...) \
     VESKTraceFormatted(VESK_PKCS11_GetEnv, VESK_TRACE_DBG, VESK_TRACE_PKCS11, __FILE__, __LINE__, 1024, __VA_ARGS__)
