@@ -71,19 +71,26 @@ inline std::vector<std::string> selection(GtkFileChooser* chooser) {
     return paths;
 }
 
-// Selects the paths (all in one folder) and responds once the chooser shows them (it loads folders
-// in the background).
-inline void chooseAndConfirm(GtkFileChooserDialog* dialog, std::vector<std::string> paths) {
+// Selects the path and responds once the chooser shows it (it loads folders in the background).
+inline void chooseAndConfirm(GtkFileChooserDialog* dialog, const std::string& path) {
     auto* chooser = GTK_FILE_CHOOSER(dialog);
-    for (const std::string& path : paths) gtk_file_chooser_select_filename(chooser, path.c_str());
-    std::sort(paths.begin(), paths.end());
-    EXPECT_TRUE(waitUntil([&] { return selection(chooser) == paths; }))
-        << "the selection did not show " << paths.front();
+    gtk_file_chooser_select_filename(chooser, path.c_str());
+    EXPECT_TRUE(waitUntil([&] { return selection(chooser) == std::vector<std::string>{path}; }))
+        << "the selection did not show " << path;
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
 }
 
-inline void chooseAndConfirm(GtkFileChooserDialog* dialog, const std::string& path) {
-    chooseAndConfirm(dialog, std::vector<std::string>{path});
+// Selects the paths, which must be everything their one folder holds, and responds once the chooser
+// shows them all. (Selecting a file by name drops the selection before it.)
+inline void chooseAllAndConfirm(GtkFileChooserDialog* dialog, std::vector<std::string> paths) {
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_select_filename(chooser, paths.front().c_str());
+    EXPECT_TRUE(waitUntil([&] { return selection(chooser) == std::vector<std::string>{paths.front()}; }));
+    gtk_file_chooser_select_all(chooser);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_TRUE(waitUntil([&] { return selection(chooser) == paths; }))
+        << "the selection shows " << testing::PrintToString(selection(chooser));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
 }
 
 // Keeps the typed name, moves to the folder and responds once the chooser shows it there.
