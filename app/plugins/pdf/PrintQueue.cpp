@@ -1,0 +1,60 @@
+#include "PrintQueue.h"
+
+#include <utility>
+
+namespace pdf {
+
+PrintQueue& PrintQueue::shared() {
+    static PrintQueue* const queue = new PrintQueue();  // lives as long as the process
+    return *queue;
+}
+
+void PrintQueue::add(PrintJob job) {
+    waiting_.push_back(std::move(job));
+    startNext();
+}
+
+void PrintQueue::startNext() {
+    if (operation_ || waiting_.empty()) return;
+    current_ = std::move(waiting_.front());
+    waiting_.pop_front();
+    operation_.reset(webkit_print_operation_new(current_.view.get()));
+    WebKitPrintOperation* operation = operation_.get();
+    webkit_print_operation_set_print_settings(operation, current_.settings.get());
+    webkit_print_operation_set_page_setup(operation, current_.pageSetup.get());
+    // Also emitted after a failure.
+    g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer queue) {
+        static_cast<PrintQueue*>(queue)->end(op);
+    }), this);
+    if (!current_.showDialog) {
+        webkit_print_operation_print(operation);
+        return;
+    }
+    // A nested main loop until the dialog is answered; a cancelled dialog prints nothing.
+    if (webkit_print_operation_run_dialog(operation, current_.dialogParent) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL)
+        end(operation);
+}
+
+void PrintQueue::end(WebKitPrintOperation* operation) {
+    if (operation != operation_.get()) return;
+    g_signal_handlers_disconnect_by_data(operation, this);
+    ++finished_;
+    // Released and followed by the next job once WebKit has left the signal: a next job's dialog
+    // must not run its loop inside WebKit's callback.
+    struct Ended {
+        PrintQueue* queue;
+        PrintJob job;
+        GObjectRef<WebKitPrintOperation> operation;
+    };
+    auto* ended = new Ended{this, std::move(current_), std::move(operation_)};
+    current_ = PrintJob();
+    g_idle_add(+[](gpointer data) {
+        auto* ended = static_cast<Ended*>(data);
+        PrintQueue* queue = ended->queue;
+        delete ended;
+        queue->startNext();
+        return G_SOURCE_REMOVE;
+    }, ended);
+}
+
+}  // namespace pdf

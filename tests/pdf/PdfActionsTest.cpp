@@ -1,0 +1,146 @@
+// The PDF actions called from a page script in the application's web view, printed through GTK's
+// print-to-file backend and read back with pdfinfo and pdftotext.
+#include <gtest/gtest.h>
+#include <gtk/gtkunixprint.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "AppHarness.h"
+#include "Folders.h"
+#include "PdfFile.h"
+#include "PrintQueue.h"
+#include "PrintSetup.h"
+
+namespace {
+
+using apptest::AppHarness;
+using pdftest::PdfFile;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A JavaScript string literal.
+std::string js(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+constexpr const char* kOk = R"({"ok":true,"value":null})";
+
+// The default paper in points, portrait.
+struct Paper {
+    double width, height;
+};
+Paper defaultPaper() {
+    GtkPaperSize* paper = gtk_paper_size_new(gtk_paper_size_get_default());
+    const Paper size{gtk_paper_size_get_width(paper, GTK_UNIT_POINTS), gtk_paper_size_get_height(paper, GTK_UNIT_POINTS)};
+    gtk_paper_size_free(paper);
+    return size;
+}
+
+class PdfActionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppHarness::instance();
+        gchar* folder = g_dir_make_tmp("pdf-test-XXXXXX", nullptr);
+        ASSERT_NE(folder, nullptr);
+        folder_ = folder;
+        g_free(folder);
+        fs::create_directories(platform::userDesktopDirectory());
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::string path(const std::string& name) const { return folder_ + "/" + name; }
+
+    // Runs the page-script expressions (pdfAction calls) in one script turn; their answers as JSON.
+    static std::string answers(const std::string& calls) {
+        return AppHarness::instance().runScript("return await Promise.all([" + calls + "]);");
+    }
+    static std::string withoutDialog(const std::string& html, const std::string& path, const std::string& options = "{}") {
+        return "pdfAction(\"createPdfWithoutDialog\", [" + js(html) + ", " + js(path) + ", " + options + "])";
+    }
+
+    // Waits until this many prints have ended since the process started.
+    static bool printsEnded(size_t count) {
+        return apptest::waitUntil([&] { return pdf::PrintQueue::shared().finishedCount() >= count; }, 60s);
+    }
+
+    // Prints the HTML without the dialog and reads the result.
+    PdfFile printed(const std::string& html, const std::string& options, const std::string& name) {
+        const size_t before = pdf::PrintQueue::shared().finishedCount();
+        EXPECT_EQ(answers(withoutDialog(html, path(name), options)), std::string("[") + kOk + "]");
+        EXPECT_TRUE(printsEnded(before + 1));
+        return PdfFile::read(path(name));
+    }
+
+    std::string folder_;
+};
+
+// The body's own 8 px margin (6 points) adds to the page margins; glyph boxes start a little inside.
+constexpr double kBodyMargin = 6.0;
+constexpr double kLineHeight = 20.0;  // generous: one line of the default font, in points
+
+TEST_F(PdfActionsTest, WritesTheTextOnTheDefaultPaperWithTheMargins) {
+    const PdfFile pdf = printed("<div>Grüße aus Ærøskøbing: Ελλάδα, Жёлтый</div>", "{}", "text.pdf");
+    const Paper paper = defaultPaper();
+    EXPECT_EQ(pdf.pages, 1);
+    EXPECT_NEAR(pdf.width, paper.width, 1.0);
+    EXPECT_NEAR(pdf.height, paper.height, 1.0);
+    EXPECT_EQ(pdf.rotation, 0);
+    EXPECT_EQ(pdf.text(), "Grüße aus Ærøskøbing: Ελλάδα, Жёлтый");
+    ASSERT_FALSE(pdf.words.empty());
+    EXPECT_NEAR(pdf.words.front().xMin, 20.0 + kBodyMargin, 2.0);
+    EXPECT_NEAR(pdf.words.front().yMin, 50.0 + kBodyMargin, 2.0);
+
+    // Where the lines wrap and where the first page ends show the right and bottom margins.
+    std::string words;
+    for (int i = 0; i < 1500; ++i) words += "word" + std::to_string(i % 10) + " ";
+    const PdfFile full = printed("<div>" + words + "</div>", "{}", "full.pdf");
+    EXPECT_GT(full.pages, 1);
+    double right = 0, bottom = 0;
+    for (const auto& w : full.words) {
+        right = std::max(right, w.xMax);
+        bottom = std::max(bottom, w.yMax);
+    }
+    EXPECT_LE(right, full.width - 20.0 - kBodyMargin);
+    EXPECT_GT(right, full.width - 20.0 - kBodyMargin - 60.0);  // a word or so short of the margin
+    EXPECT_LE(bottom, full.height - 50.0);
+    EXPECT_GT(bottom, full.height - 50.0 - kLineHeight);
+}
+
+TEST_F(PdfActionsTest, OrientationOption) {
+    const struct {
+        const char* options;
+        bool landscape;
+    } cases[] = {
+        {"{}", false},                            // the shared settings' orientation: portrait
+        {R"({orientation: "landscape"})", true},
+        {R"({orientation: "Landscape"})", false},
+        {R"({orientation: "portrait"})", false},
+        {R"({orientation: 1})", false},          // not text: another value
+        {R"({orientation: null})", false},       // taken as absent
+    };
+    const Paper paper = defaultPaper();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const PdfFile pdf = printed("<div>turned</div>", c.options, "case" + std::to_string(n++) + ".pdf");
+        EXPECT_EQ(pdf.landscape(), c.landscape) << pdf.width << " x " << pdf.height << " rotated " << pdf.rotation;
+        EXPECT_NEAR(std::min(pdf.width, pdf.height), paper.width, 1.0);
+        EXPECT_EQ(pdf.text(), "turned");
+        ASSERT_FALSE(pdf.words.empty());
+        EXPECT_NEAR(pdf.words.front().xMin, 20.0 + kBodyMargin, 2.0);
+        EXPECT_NEAR(pdf.words.front().yMin, 50.0 + kBodyMargin, 2.0);
+    }
+}
+
+}  // namespace
