@@ -143,4 +143,77 @@ TEST_F(PdfActionsTest, OrientationOption) {
     }
 }
 
+TEST_F(PdfActionsTest, TwoQuickRequestsBothPrintWithTheSecondRequestsValues) {
+    const size_t before = pdf::PrintQueue::shared().finishedCount();
+    // One script turn: neither load can finish before the second request has been made.
+    EXPECT_EQ(answers(withoutDialog("<div>alpha</div>", path("first.pdf")) + ", " +
+                      withoutDialog("<div>omega</div>", path("second.pdf"), R"({orientation: "landscape"})")),
+              std::string("[") + kOk + "," + kOk + "]");
+    ASSERT_TRUE(printsEnded(before + 2));
+    EXPECT_FALSE(fs::exists(path("first.pdf")));
+    const PdfFile pdf = PdfFile::read(path("second.pdf"));
+    EXPECT_TRUE(pdf.landscape());
+    EXPECT_TRUE(pdf.text() == "alpha" || pdf.text() == "omega") << pdf.text();
+
+    // The save job stays in the shared print settings.
+    GtkPrintSettings* shared = pdf::sharedPrintSettings();
+    gchar* uri = g_filename_to_uri(path("second.pdf").c_str(), nullptr, nullptr);
+    EXPECT_STREQ(gtk_print_settings_get(shared, GTK_PRINT_SETTINGS_OUTPUT_URI), uri);
+    g_free(uri);
+    EXPECT_EQ(gtk_print_settings_get(shared, GTK_PRINT_SETTINGS_OUTPUT_DIR), platform::userDesktopDirectory() + "/test.pdf");
+    EXPECT_STREQ(gtk_print_settings_get(shared, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT), "pdf");
+    EXPECT_STREQ(gtk_print_settings_get_printer(shared), pdf::printToFilePrinterName().c_str());
+    EXPECT_FALSE(pdf::printToFilePrinterName().empty());
+}
+
+TEST_F(PdfActionsTest, EmptyHtmlAnswersOkAndPrintsABlankPage) {
+    const PdfFile pdf = printed("", "{}", "empty.pdf");
+    EXPECT_EQ(pdf.pages, 1);
+    EXPECT_EQ(pdf.text(), "");
+}
+
+TEST_F(PdfActionsTest, HtmlWithAFramePrintsTheMainDocumentOnce) {
+    const size_t before = pdf::PrintQueue::shared().finishedCount();
+    const PdfFile pdf = printed(R"(<div>main document</div><iframe srcdoc="<div>inner frame</div>"></iframe>)", "{}",
+                                "frame.pdf");
+    EXPECT_EQ(pdf.text(), "main document inner frame");
+    // Let a second print, if one came, end as well.
+    apptest::waitUntil([] { return false; }, 2s);
+    EXPECT_EQ(pdf::PrintQueue::shared().finishedCount(), before + 1);
+}
+
+TEST_F(PdfActionsTest, UnusableArgumentsAnswerErrorAndPrintNothing) {
+    const struct {
+        const char* call;
+        const char* answer;
+    } cases[] = {
+        {R"(pdfAction("createPdfWithoutDialog", []))", R"({"ok":false,"value":"argument 0 (HTML) is missing"})"},
+        {R"(pdfAction("createPdfWithoutDialog", [42, "x.pdf", {}]))", R"({"ok":false,"value":"argument 0 (HTML) is number, not text"})"},
+        {R"(pdfAction("createPdfWithoutDialog", ["<p>x</p>"]))", R"({"ok":false,"value":"argument 1 (target PDF path) is missing"})"},
+        {R"(pdfAction("createPdfWithoutDialog", ["<p>x</p>", "", {}]))", R"({"ok":false,"value":"argument 1 (target PDF path) is empty"})"},
+        {R"(pdfAction("createPdfWithoutDialog", ["<p>x</p>", "x.pdf", "landscape"]))", R"({"ok":false,"value":"argument 2 (options) is text, not dictionary"})"},
+        {R"(pdfAction("createPdf", [null]))", R"({"ok":false,"value":"argument 0 (HTML) is null, not text"})"},
+        {R"(pdfAction("createPdf", ["<p>x</p>", ["landscape"]]))", R"({"ok":false,"value":"argument 1 (options) is list, not dictionary"})"},
+    };
+    const size_t before = pdf::PrintQueue::shared().finishedCount();
+    for (const auto& c : cases) EXPECT_EQ(answers(c.call), std::string("[") + c.answer + "]") << c.call;
+    apptest::waitUntil([] { return false; }, 2s);
+    EXPECT_EQ(pdf::PrintQueue::shared().finishedCount(), before);
+}
+
+TEST_F(PdfActionsTest, MissingOrNullOptionsAreNoOptions) {
+    for (const char* options : {"", ", null"}) {
+        SCOPED_TRACE(options);
+        const size_t before = pdf::PrintQueue::shared().finishedCount();
+        EXPECT_EQ(answers("pdfAction(\"createPdfWithoutDialog\", [\"<div>plain</div>\", " + js(path("plain.pdf")) +
+                          options + "])"),
+                  std::string("[") + kOk + "]");
+        ASSERT_TRUE(printsEnded(before + 1));
+        const PdfFile pdf = PdfFile::read(path("plain.pdf"));
+        EXPECT_FALSE(pdf.landscape());
+        EXPECT_EQ(pdf.text(), "plain");
+        fs::remove(path("plain.pdf"));
+    }
+}
+
 }  // namespace
