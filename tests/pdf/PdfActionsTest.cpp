@@ -47,6 +47,70 @@ Paper defaultPaper() {
     return size;
 }
 
+// Answers the print dialog once it shows: waits until a printer is selected, presets the output file
+// when one is given, then responds. Runs from the main loop, also inside the dialog's own loop.
+class DialogAnswer {
+public:
+    DialogAnswer(std::string outputUri, GtkResponseType response) : outputUri_(std::move(outputUri)), response_(response) {
+        source_ = g_timeout_add(50, [](gpointer self) { return static_cast<DialogAnswer*>(self)->tick(); }, this);
+    }
+    ~DialogAnswer() {
+        if (source_) g_source_remove(source_);
+    }
+    bool answered() const { return answered_; }
+    GtkWindow* parent() const { return parent_; }
+
+private:
+    gboolean tick() {
+        GtkPrintUnixDialog* dialog = nullptr;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* it = toplevels; it; it = it->next)
+            if (GTK_IS_PRINT_UNIX_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
+                dialog = GTK_PRINT_UNIX_DIALOG(it->data);
+        g_list_free(toplevels);
+        if (!dialog) return G_SOURCE_CONTINUE;
+        if (!gtk_print_unix_dialog_get_selected_printer(dialog)) return G_SOURCE_CONTINUE;
+        // A printer takes its options (the file among them) from the dialog's settings when it is
+        // selected: preset them, then select the printer again as a user would click it.
+        if (!outputUri_.empty() && !preset_) {
+            GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(dialog);
+            gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, outputUri_.c_str());
+            gtk_print_unix_dialog_set_settings(dialog, settings);
+            g_object_unref(settings);
+            reselectPrinter(GTK_WIDGET(dialog));
+            preset_ = true;
+            return G_SOURCE_CONTINUE;
+        }
+        parent_ = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+        gtk_dialog_response(GTK_DIALOG(dialog), response_);
+        answered_ = true;
+        source_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+
+    static void reselectPrinter(GtkWidget* widget) {
+        if (GTK_IS_TREE_VIEW(widget)) {
+            GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(widget));
+            GtkTreeModel* model = nullptr;
+            GtkTreeIter iter;
+            if (gtk_tree_selection_get_selected(selection, &model, &iter)) {
+                gtk_tree_selection_unselect_all(selection);
+                gtk_tree_selection_select_iter(selection, &iter);
+            }
+            return;
+        }
+        if (GTK_IS_CONTAINER(widget))
+            gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { reselectPrinter(child); }, nullptr);
+    }
+
+    std::string outputUri_;
+    GtkResponseType response_;
+    guint source_ = 0;
+    bool preset_ = false;
+    bool answered_ = false;
+    GtkWindow* parent_ = nullptr;
+};
+
 class PdfActionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -214,6 +278,47 @@ TEST_F(PdfActionsTest, MissingOrNullOptionsAreNoOptions) {
         EXPECT_EQ(pdf.text(), "plain");
         fs::remove(path("plain.pdf"));
     }
+}
+
+TEST_F(PdfActionsTest, PanelModeShowsThePrintDialogAndPrintsWhereItSays) {
+    gchar* uri = g_filename_to_uri(path("chosen.pdf").c_str(), nullptr, nullptr);
+    DialogAnswer answer(uri, GTK_RESPONSE_OK);
+    g_free(uri);
+    const size_t before = pdf::PrintQueue::shared().finishedCount();
+    EXPECT_EQ(answers(R"(pdfAction("createPdf", ["<div>from the dialog</div>", {}]))"),
+              std::string("[") + kOk + "]");
+    ASSERT_TRUE(printsEnded(before + 1));
+    EXPECT_TRUE(answer.answered());
+    EXPECT_EQ(answer.parent(), AppHarness::instance().window());
+    const PdfFile pdf = PdfFile::read(path("chosen.pdf"));
+    EXPECT_FALSE(pdf.landscape());
+    EXPECT_EQ(pdf.text(), "from the dialog");
+}
+
+TEST_F(PdfActionsTest, PanelModeOffersTempPdfOnTheDesktopAfterAnEarlierTargetPath) {
+    printed("<div>earlier</div>", "{}", "earlier.pdf");
+    const std::string temp = platform::userDesktopDirectory() + "/temp.pdf";
+    fs::remove(temp);
+    DialogAnswer answer("", GTK_RESPONSE_OK);
+    const size_t before = pdf::PrintQueue::shared().finishedCount();
+    EXPECT_EQ(answers(R"(pdfAction("createPdf", ["<div>later</div>"]))"), std::string("[") + kOk + "]");
+    ASSERT_TRUE(printsEnded(before + 1));
+    EXPECT_EQ(PdfFile::read(temp).text(), "later");
+    EXPECT_EQ(PdfFile::read(path("earlier.pdf")).text(), "earlier");
+    fs::remove(temp);
+}
+
+TEST_F(PdfActionsTest, CancelledDialogPrintsNothing) {
+    const std::string temp = platform::userDesktopDirectory() + "/temp.pdf";
+    fs::remove(temp);
+    DialogAnswer answer("", GTK_RESPONSE_CANCEL);
+    const size_t before = pdf::PrintQueue::shared().finishedCount();
+    EXPECT_EQ(answers(R"(pdfAction("createPdf", ["<div>never</div>", {}]))"), std::string("[") + kOk + "]");
+    ASSERT_TRUE(printsEnded(before + 1));
+    EXPECT_TRUE(answer.answered());
+    // A print that followed the cancel would now be written.
+    printed("<div>next</div>", "{}", "next.pdf");
+    EXPECT_FALSE(fs::exists(temp));
 }
 
 }  // namespace
