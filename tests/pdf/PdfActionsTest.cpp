@@ -285,13 +285,13 @@ TEST_F(PdfActionsTest, PanelModeShowsThePrintDialogAndPrintsWhereItSays) {
     DialogAnswer answer(uri, GTK_RESPONSE_OK);
     g_free(uri);
     const size_t before = pdf::PrintQueue::shared().finishedCount();
-    EXPECT_EQ(answers(R"(pdfAction("createPdf", ["<div>from the dialog</div>", {}]))"),
+    EXPECT_EQ(answers(R"(pdfAction("createPdf", ["<div>from the dialog</div>", {orientation: "landscape"}]))"),
               std::string("[") + kOk + "]");
     ASSERT_TRUE(printsEnded(before + 1));
     EXPECT_TRUE(answer.answered());
     EXPECT_EQ(answer.parent(), AppHarness::instance().window());
     const PdfFile pdf = PdfFile::read(path("chosen.pdf"));
-    EXPECT_FALSE(pdf.landscape());
+    EXPECT_TRUE(pdf.landscape());
     EXPECT_EQ(pdf.text(), "from the dialog");
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "PrintDialog.h"
+
 namespace pdf {
 
 PrintQueue& PrintQueue::shared() {
@@ -20,19 +22,21 @@ void PrintQueue::startNext() {
     waiting_.pop_front();
     operation_.reset(webkit_print_operation_new(current_.view.get()));
     WebKitPrintOperation* operation = operation_.get();
-    webkit_print_operation_set_print_settings(operation, current_.settings.get());
-    webkit_print_operation_set_page_setup(operation, current_.pageSetup.get());
     // Also emitted after a failure.
     g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer queue) {
         static_cast<PrintQueue*>(queue)->end(op);
     }), this);
-    if (!current_.showDialog) {
-        webkit_print_operation_print(operation);
-        return;
+    if (current_.showDialog) {
+        // A nested main loop until the dialog is answered; a cancelled dialog prints nothing.
+        std::optional<PrintChoice> choice =
+            runPrintDialog(current_.settings.get(), current_.pageSetup.get(), current_.dialogParent);
+        if (!choice) return end(operation);
+        current_.settings = std::move(choice->settings);
+        current_.pageSetup = std::move(choice->pageSetup);
     }
-    // A nested main loop until the dialog is answered; a cancelled dialog prints nothing.
-    if (webkit_print_operation_run_dialog(operation, current_.dialogParent) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL)
-        end(operation);
+    webkit_print_operation_set_print_settings(operation, current_.settings.get());
+    webkit_print_operation_set_page_setup(operation, current_.pageSetup.get());
+    webkit_print_operation_print(operation);
 }
 
 void PrintQueue::end(WebKitPrintOperation* operation) {
