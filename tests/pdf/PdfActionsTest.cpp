@@ -246,6 +246,14 @@ TEST_F(PdfActionsTest, HtmlWithAFramePrintsTheMainDocumentOnce) {
     EXPECT_EQ(pdf::PrintQueue::shared().finishedCount(), before + 1);
 }
 
+TEST_F(PdfActionsTest, PrintedPagesGetNoScriptBridge) {
+    const std::string probe =
+        "window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessaly ? 'bridged' : 'unbridged'";
+    ASSERT_EQ(AppHarness::instance().runScript("return " + probe + ";"), "\"bridged\"");  // the application's page
+    const PdfFile pdf = printed("<div><script>document.write(" + probe + ");</script></div>", "{}", "bridge.pdf");
+    EXPECT_EQ(pdf.text(), "unbridged");
+}
+
 TEST_F(PdfActionsTest, UnusableArgumentsAnswerErrorAndPrintNothing) {
     const struct {
         const char* call;
