@@ -4,8 +4,11 @@
 // ERROR "Error occurred" when its work fails.
 #pragma once
 
+#include <functional>
+
 #include "InvokedCommand.h"
 #include "Plugin.h"
+#include "PluginResult.h"
 
 class QorAppFile : public shell::Plugin {
 public:
@@ -20,4 +23,10 @@ public:
     void getSpecifiedFolderByUser(const shell::InvokedCommand& command);     // -> folder URL
     void saveFileToSpecifiedFolder(const shell::InvokedCommand& command);    // folder URL, source URL
     void saveFolderToSpecifiedFolder(const shell::InvokedCommand& command);  // folder URL, storage item name
+
+private:
+    // Runs the work and sends what it built; a failure inside is logged (after "<failure> - " when
+    // given) and answered ERROR "Error occurred". Work done before the failure stays done.
+    void answer(const shell::InvokedCommand& command, const char* failure,
+                const std::function<shell::PluginResult()>& work);
 };
