@@ -17,6 +17,7 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
     const fs::path& path() const { return path_; }
+    operator const fs::path&() const { return path_; }
     fs::path operator/(const std::string& name) const { return path_ / name; }
 
 private:

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Quit.h"
+
 namespace ziparchive {
 namespace {
 
@@ -81,6 +83,8 @@ bool writeFileEntry(archive* in, archive_entry* entry, const std::filesystem::pa
         error = systemError("cannot create a file beside", place);
         return false;
     }
+    // Removed also when the application has to end before the entry is done.
+    platform::trackTemporaryFile(temporary);
     bool ok = copyData(in, fd, place, error) && applyAttributes(fd, entry, place, error);
     if (close(fd) != 0 && ok) {
         error = systemError("cannot write", place);
@@ -91,6 +95,7 @@ bool writeFileEntry(archive* in, archive_entry* entry, const std::filesystem::pa
         ok = false;
     }
     if (!ok) unlink(temporary.c_str());
+    platform::untrackTemporaryFile(temporary);
     return ok;
 }
 
