@@ -15,8 +15,6 @@
 namespace ziparchive {
 namespace {
 
-constexpr size_t kBlockSize = 256 * 1024;
-
 bool writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t done = write(fd, data, size);
@@ -35,8 +33,8 @@ std::string systemError(const std::string& what, const std::filesystem::path& pa
 }
 
 // Copies the entry's data; false with the reason when reading or writing fails.
-bool copyData(archive* in, int fd, const std::filesystem::path& place, std::string& error) {
-    std::vector<char> buffer(kBlockSize);
+bool copyData(archive* in, int fd, const std::filesystem::path& place, std::vector<char>& buffer,
+              std::string& error) {
     for (;;) {
         const la_ssize_t got = archive_read_data(in, buffer.data(), buffer.size());
         if (got == 0) return true;
@@ -70,7 +68,8 @@ bool applyAttributes(int fd, archive_entry* entry, const std::filesystem::path& 
 
 }  // namespace
 
-bool writeFileEntry(archive* in, archive_entry* entry, const std::filesystem::path& place, std::string& error) {
+bool writeFileEntry(archive* in, archive_entry* entry, const std::filesystem::path& place, std::vector<char>& buffer,
+                    std::string& error) {
     std::error_code folderError;
     std::filesystem::create_directories(place.parent_path(), folderError);
     if (folderError) {
@@ -85,7 +84,7 @@ bool writeFileEntry(archive* in, archive_entry* entry, const std::filesystem::pa
     }
     // Removed also when the application has to end before the entry is done.
     platform::trackTemporaryFile(temporary);
-    bool ok = copyData(in, fd, place, error) && applyAttributes(fd, entry, place, error);
+    bool ok = copyData(in, fd, place, buffer, error) && applyAttributes(fd, entry, place, error);
     if (close(fd) != 0 && ok) {
         error = systemError("cannot write", place);
         ok = false;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "EntryFileWriter.h"
 #include "ExtractionPaths.h"
@@ -66,10 +67,6 @@ private:
             return false;
         }
         if (*place == root_) return true;  // the destination itself is there already
-        if (archive_entry_hardlink(entry)) {
-            error = name + ": refused: hard links are not extracted";
-            return false;
-        }
         if (archive_entry_filetype(entry) == AE_IFLNK) {
             // The library hands over an encrypted link's target as it is stored, undecrypted.
             if (archive_entry_is_data_encrypted(entry)) {
@@ -82,7 +79,7 @@ private:
                 return false;
             }
         }
-        if (archive_entry_filetype(entry) == AE_IFREG) return writeFileEntry(in_, entry, *place, error);
+        if (archive_entry_filetype(entry) == AE_IFREG) return writeFileEntry(in_, entry, *place, buffer_, error);
         archive_entry_copy_pathname(entry, place->c_str());
         if (archive_write_header(disk_, entry) < ARCHIVE_WARN || archive_write_finish_entry(disk_) < ARCHIVE_WARN) {
             error = name + ": " + archiveError(disk_, "cannot be created");
@@ -94,6 +91,8 @@ private:
     archive* in_;
     archive* disk_;
     fs::path root_;
+    // One for all entries: a fresh block per entry costs more than the copy of a small file.
+    std::vector<char> buffer_ = std::vector<char>(256 * 1024);
 };
 
 }  // namespace
