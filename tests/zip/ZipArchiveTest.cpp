@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
+#include <ostream>
 #include <functional>
 #include <sstream>
 #include <vector>
@@ -61,6 +63,7 @@ struct Written {
     const char* what;
     std::optional<std::string> password;
 };
+void PrintTo(const Written& c, std::ostream* out) { *out << c.what; }
 
 class ZipFolderCrossCheck : public ZipArchive, public testing::WithParamInterface<Written> {};
 
@@ -89,6 +92,10 @@ TEST_P(ZipFolderCrossCheck, SevenZipAndUnzipReadBackTheSameTree) {
             EXPECT_EQ(path, "src/empty folder");
             continue;
         }
+        // Names beyond ASCII carry the UTF-8 flag, whatever the process's locale.
+        if (std::any_of(path.begin(), path.end(), [](char ch) { return ch & 0x80; })) {
+            EXPECT_NE(entry.at("Characteristics").find("UTF8"), std::string::npos) << path;
+        }
         if (entry.at("Attributes").find(" l") != std::string::npos) continue;  // the link: its target, stored
         const bool holdsData = entry.at("Size") != "0";
         const std::string method = c.password && holdsData ? "AES-256 Deflate" : "Deflate";
@@ -112,6 +119,7 @@ struct Producer {
     std::optional<std::string> password;
     bool storesLinks;
 };
+void PrintTo(const Producer& c, std::ostream* out) { *out << c.what; }
 
 bool runs(const std::string& commandLine) {
     const ToolRun result = run(commandLine);
@@ -230,6 +238,7 @@ struct Damage {
     std::optional<std::string> readWith;
     bool corrupt;
 };
+void PrintTo(const Damage& c, std::ostream* out) { *out << c.what; }
 
 class FailingEntry : public ZipArchive, public testing::WithParamInterface<Damage> {};
 
@@ -297,6 +306,7 @@ struct Hostile {
     std::function<std::vector<Entry>(const fs::path& box)> entries;
     bool userLinkOut;  // the destination already holds a link "out" to the outside folder
 };
+void PrintTo(const Hostile& c, std::ostream* out) { *out << c.what; }
 
 const Hostile kHostile[] = {
     {"dot_dot", [](auto&) { return std::vector<Entry>{file("ok.txt", "ok"), file("../outside/x", "evil")}; }, false},
