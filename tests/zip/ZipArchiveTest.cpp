@@ -225,10 +225,11 @@ TEST_F(ZipArchive, RefusesWhatIsNoZipArchive) {
     ASSERT_TRUE(runs("tar -cf " + quoted(temp / "tar.zip") + " -C " + quoted(temp.path()) + " src"));
     EXPECT_FALSE(extract(temp / "tar.zip", temp / "out"));
     EXPECT_FALSE(error.empty());
-    EXPECT_TRUE(fs::is_empty(temp / "out"));
+    EXPECT_FALSE(fs::exists(temp / "out"));
 
     EXPECT_FALSE(extract(temp / "missing.zip", temp / "out2"));
     EXPECT_NE(error.find("missing.zip"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(temp / "out2"));
 }
 
 // An archive that a failing entry must not cost the file already in its place.

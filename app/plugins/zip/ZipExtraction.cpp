@@ -100,20 +100,21 @@ private:
 bool extractArchive(const std::string& archivePath, const std::string& destination,
                     const std::optional<std::string>& password, std::string& error) {
     Utf8Locale locale;
+    std::unique_ptr<archive, ReadFree> in(archive_read_new());
+    archive_read_support_format_zip_seekable(in.get());
+    if (password) archive_read_add_passphrase(in.get(), password->c_str());
+    if (archive_read_open_filename(in.get(), archivePath.c_str(), 256 * 1024) != ARCHIVE_OK) {
+        error = archiveError(in.get(), "cannot open " + archivePath);
+        return false;
+    }
+
+    // Made only for an archive that opens.
     std::error_code fsError;
     fs::create_directories(destination, fsError);
     // Resolved once: the checks compare real paths, and links in the destination's own path are fine.
     const fs::path root = fsError ? fs::path() : fs::canonical(destination, fsError);
     if (fsError) {
         error = "cannot create the destination " + destination + ": " + fsError.message();
-        return false;
-    }
-
-    std::unique_ptr<archive, ReadFree> in(archive_read_new());
-    archive_read_support_format_zip_seekable(in.get());
-    if (password) archive_read_add_passphrase(in.get(), password->c_str());
-    if (archive_read_open_filename(in.get(), archivePath.c_str(), 256 * 1024) != ARCHIVE_OK) {
-        error = archiveError(in.get(), "cannot open " + archivePath);
         return false;
     }
 
