@@ -1,5 +1,5 @@
 // The benchmark's own side: generates the tree, and runs one toZip or unZip action of QorAppZip to
-// its answer (the task run in this thread, as the background queue would run it).
+// its answer (the task run on another thread, as the background queue would run it).
 //   zip_bench generate <folder>
 //   zip_bench toZip <archive> <folder> [password]
 //   zip_bench unZip <archive> <destination> [password]
@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "CommandDelegate.h"
 #include "FileUrl.h"
@@ -26,7 +27,8 @@ public:
     shell::Plugin* getCommandInstance(const std::string&) override { return nullptr; }
     std::optional<std::string> pathForResource(const std::string&) override { return std::nullopt; }
     void sendPluginResult(const shell::PluginResult& result, const std::string&) override { status = result.status(); }
-    void runInBackground(std::function<void()> task) override { task(); }
+    // On a thread of its own, as the application's background queue runs it (its own malloc arena).
+    void runInBackground(std::function<void()> task) override { std::thread(std::move(task)).join(); }
     uint32_t status = 0;
 };
 
