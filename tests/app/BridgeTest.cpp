@@ -82,6 +82,29 @@ TEST_F(BridgeTest, BytesMakeTheRoundTripUnchanged) {
     EXPECT_EQ(answer, R"("same")");
 }
 
+// Engines without Uint8Array's own base 64 get the bridge's encoding by hand.
+TEST_F(BridgeTest, BytesMakeTheRoundTripWithoutTheEngineBase64) {
+    const size_t before = app.log().count();
+    gchar* page = g_filename_to_uri(TESSALY_TEST_RESOURCES_DIR "/www/without-native-base64.html", nullptr, nullptr);
+    webkit_web_view_load_uri(app.webView(), page);
+    g_free(page);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto lines = app.log().lines();
+        for (size_t i = before; i < lines.size(); ++i)
+            if (lines[i].find("without-native-base64.html") != std::string::npos) return true;
+        return false;
+    }, 60s));
+    const std::string answer = app.runScript(R"(
+        if (typeof Uint8Array.fromBase64 === 'function') return 'engine base 64 still there';
+        const sent = new Uint8Array(300000);
+        for (let i = 0; i < sent.length; i++) sent[i] = (i * 131 + (i >> 8)) & 0xff;
+        const back = new Uint8Array(await tessaly.exec('Test', 'echoBytes', [sent]));
+        if (back.length !== sent.length) return 'length ' + back.length;
+        for (let i = 0; i < sent.length; i++) if (back[i] !== sent[i]) return 'differs at ' + i;
+        return 'same';)");
+    EXPECT_EQ(answer, R"("same")");
+}
+
 TEST_F(BridgeTest, AnswerSentInsideTheActionArrivesAfterItReturned) {
     const std::string answer = app.runScript(R"(
         marks.length = 0;

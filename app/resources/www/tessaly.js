@@ -17,10 +17,15 @@
     return n.toString(16).padStart(8, "0");
   }).join("");
 
+  // The engine's own base 64 where it has it; by hand otherwise.
+  const nativeBase64 = typeof Uint8Array.prototype.toBase64 === "function" &&
+    typeof Uint8Array.fromBase64 === "function";
+
   function toBase64(buffer) {
     const bytes = buffer instanceof ArrayBuffer
       ? new Uint8Array(buffer)
       : new Uint8Array(buffer.buffer, buffer.byteOffset, buffer.byteLength);
+    if (nativeBase64) return bytes.toBase64();
     const chunks = [];
     for (let i = 0; i < bytes.length; i += 0x8000)
       chunks.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
@@ -28,6 +33,7 @@
   }
 
   function fromBase64(text) {
+    if (nativeBase64) return Uint8Array.fromBase64(text).buffer;
     const binary = atob(text);
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
