@@ -4,7 +4,11 @@
 // ERROR "Error occurred" when its work fails.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "InvokedCommand.h"
+#include "LocalPageServer.h"
 #include "Plugin.h"
 
 class QorAppFile : public shell::Plugin {
@@ -20,4 +24,14 @@ public:
     void getSpecifiedFolderByUser(const shell::InvokedCommand& command);     // -> folder URL
     void saveFileToSpecifiedFolder(const shell::InvokedCommand& command);    // folder URL, source URL
     void saveFolderToSpecifiedFolder(const shell::InvokedCommand& command);  // folder URL, storage item name
+    void openBrowser(const shell::InvokedCommand& command);                  // page file URL -> shown in the browser
+
+private:
+    // The local page for the browser (QorAppFileBrowser.cpp). Main thread only.
+    void _startServerWithFileUrl(const std::string& url);
+    void _stopServer();
+    void _didBecomeActive(const platform::Notification& notification);
+
+    // The server of the latest start whose page could be read, until a stop request takes it.
+    std::shared_ptr<localpage::LocalPageServer> _webServer;
 };
