@@ -6,6 +6,7 @@
 
 #include "Bundle.h"
 #include "NotificationCenter.h"
+#include "Quit.h"
 #include "SystemLog.h"
 #include "Window.h"
 
@@ -135,7 +136,7 @@ int applicationMain(int argc, char** argv) {
     // Never destroyed: the objects of the interface file and the plugins live as long as the
     // process, and background work may still use them after the loop has ended.
     auto* application = new Application();
-    return application->run(argc, argv);
+    return finishApplication(application->run(argc, argv));
 }
 
 }  // namespace platform

@@ -52,7 +52,7 @@ private:
 };
 
 // The process entry's hand-over: creates the application, which stays for the rest of the process,
-// and runs its loop.
+// runs its loop, then applies the quit rule (Quit.h) to the loop's exit status.
 int applicationMain(int argc, char** argv);
 
 }  // namespace platform

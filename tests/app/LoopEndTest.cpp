@@ -1,6 +1,6 @@
 // The process entry's hand-over to the application loop, run in this process: work still running
-// in the background when the loop ends finds the plugins and the shell it was given, which live as
-// long as the process.
+// in the background when the loop ends is awaited, and finds the plugins and the shell it was
+// given, which live as long as the process.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include "AppHarness.h"
 #include "Bundle.h"
 #include "CommandDelegate.h"
+#include "Quit.h"
 #include "TestPlugins.h"
 #include "WindowController.h"
 
@@ -32,15 +33,18 @@ struct HeldTask {
             changed.notify_all();
         });
     }
-    bool releaseAndWait() {
-        std::unique_lock lock(mutex);
+    void release() {
+        std::lock_guard lock(mutex);
         released = true;
         changed.notify_all();
-        return changed.wait_for(lock, std::chrono::seconds(20), [this] { return finished; });
+    }
+    bool hasFinished() {
+        std::lock_guard lock(mutex);
+        return finished;
     }
 };
 
-TEST(LoopEndTest, BackgroundWorkOutlivingTheLoopStillFindsThePluginsAndTheShell) {
+TEST(LoopEndTest, BackgroundWorkOutlivingTheLoopIsAwaitedAndStillFindsThePluginsAndTheShell) {
     RecordingLog log;
     platform::SystemLog::setShared(&log);
     platform::setResourcesDirectory(TESSALY_TEST_RESOURCES_DIR);
@@ -54,6 +58,8 @@ TEST(LoopEndTest, BackgroundWorkOutlivingTheLoopStillFindsThePluginsAndTheShell)
             auto* delegate = APP_DELEGATE(application->delegate());
             task.start(shell::commandDelegateOf(SHELL_WINDOW_CONTROLLER(app_delegate_get_view_controller(delegate))));
             started = true;
+            // Let go only once the loop has ended: the process must wait for it.
+            platform::addQuitHandler(&observer, [&task] { task.release(); });
             application->terminate();
         });
 
@@ -63,7 +69,7 @@ TEST(LoopEndTest, BackgroundWorkOutlivingTheLoopStillFindsThePluginsAndTheShell)
     platform::NotificationCenter::defaultCenter().removeObserver(&observer);
     ASSERT_TRUE(started) << "the application did not finish launching";
 
-    EXPECT_TRUE(task.releaseAndWait());
+    EXPECT_TRUE(task.hasFinished());
     EXPECT_EQ(PluginRecords::startupPluginsMade, 1);
     EXPECT_EQ(PluginRecords::startupPluginsDestroyed, 0);
     platform::SystemLog::setShared(nullptr);
