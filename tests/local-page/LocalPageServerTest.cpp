@@ -119,32 +119,11 @@ TEST_F(LocalPageServerTest, StopEndsOpenKeepAliveConnections) {
 }
 
 TEST_F(LocalPageServerTest, PortHeldByAnotherProgramIsNotServed) {
-    std::vector<int> held;
-    const auto hold = [&](int family, const sockaddr* address, socklen_t size) {
-        const int fd = socket(family, SOCK_STREAM, 0);
-        const int reuse = 1;  // as servers do, so that connections of earlier tests in TIME_WAIT do not matter
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-        ASSERT_EQ(bind(fd, address, size), 0) << "cannot hold the port for the test";
-        ASSERT_EQ(::listen(fd, 1), 0);
-        held.push_back(fd);
-    };
-    sockaddr_in ipv4{};
-    ipv4.sin_family = AF_INET;
-    ipv4.sin_port = htons(kPort);
-    ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    hold(AF_INET, reinterpret_cast<sockaddr*>(&ipv4), sizeof ipv4);
-    if (hasIpv6Loopback()) {
-        sockaddr_in6 ipv6{};
-        ipv6.sin6_family = AF_INET6;
-        ipv6.sin6_port = htons(kPort);
-        ipv6.sin6_addr = in6addr_loopback;
-        hold(AF_INET6, reinterpret_cast<sockaddr*>(&ipv6), sizeof ipv6);
-    }
+    PortHolder other;
     LocalPageServer server(kPage);
     EXPECT_FALSE(server.listen(kPort));
-    EXPECT_EQ(listeningOnPort().size(), held.size());
+    EXPECT_EQ(listeningOnPort().size(), other.socketCount());
     server.stop();
-    for (int fd : held) close(fd);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
@@ -104,6 +106,43 @@ bool hasIpv6Loopback() {
     const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return bound;
+}
+
+PortHolder::PortHolder() {
+    const auto hold = [this](int family, const sockaddr* address, socklen_t size) {
+        const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const int reuse = 1;  // as servers do, so that connections of earlier tests in TIME_WAIT do not matter
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        if (bind(fd, address, size) != 0 || ::listen(fd, 4) != 0) {
+            close(fd);
+            throw std::runtime_error("cannot hold port " + std::to_string(kPort) + " for the test");
+        }
+        listening_.push_back(fd);
+    };
+    sockaddr_in ipv4{};
+    ipv4.sin_family = AF_INET;
+    ipv4.sin_port = htons(kPort);
+    ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    hold(AF_INET, reinterpret_cast<sockaddr*>(&ipv4), sizeof ipv4);
+    if (hasIpv6Loopback()) {
+        sockaddr_in6 ipv6{};
+        ipv6.sin6_family = AF_INET6;
+        ipv6.sin6_port = htons(kPort);
+        ipv6.sin6_addr = in6addr_loopback;
+        hold(AF_INET6, reinterpret_cast<sockaddr*>(&ipv6), sizeof ipv6);
+    }
+}
+
+PortHolder::~PortHolder() {
+    for (int fd : listening_) close(fd);
+}
+
+int PortHolder::acceptWaiting() {
+    for (int fd : listening_) {
+        const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0) return connection;
+    }
+    return -1;
 }
 
 }  // namespace localpagetest

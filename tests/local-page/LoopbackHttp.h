@@ -34,4 +34,21 @@ std::string portHeldMessage();
 // Whether this machine can bind ::1.
 bool hasIpv6Loopback();
 
+// Another program on port 8080: listening sockets on 127.0.0.1 and ::1 (when there) that accept
+// connections only when asked.
+class PortHolder {
+public:
+    PortHolder();  // throws when the port cannot be held
+    ~PortHolder();
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    size_t socketCount() const { return listening_.size(); }
+    // A connection that is waiting to be accepted, or -1. The caller closes it.
+    int acceptWaiting();
+
+private:
+    std::vector<int> listening_;
+};
+
 }  // namespace localpagetest

@@ -3,13 +3,11 @@
 // active again or the next openBrowser.
 #include <glib.h>
 #include <libsoup/soup.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "CommandDelegate.h"
 #include "Dispatch.h"
@@ -17,6 +15,7 @@
 #include "NotificationCenter.h"
 #include "PluginResult.h"
 #include "QorAppFile.h"
+#include "Quit.h"
 #include "SystemLog.h"
 #include "Workspace.h"
 
@@ -57,14 +56,6 @@ private:
 PendingStops& pendingStops() {
     static auto* stops = new PendingStops();  // stop tasks may still run while the process ends
     return *stops;
-}
-
-// A new serial queue of background priority for one task.
-void runOnNewSerialQueue(const char* label, std::function<void()> task) {
-    std::thread([label, task = std::move(task)] {
-        pthread_setname_np(pthread_self(), std::string(label).substr(0, 15).c_str());
-        task();
-    }).detach();
 }
 
 void stopLocalServerTask(const std::shared_ptr<localpage::LocalPageServer>& server) {
@@ -164,6 +155,8 @@ void QorAppFile::_startServerWithFileUrl(const std::string& url) {
         this, platform::kApplicationDidBecomeActive,
         [this](const platform::Notification& notification) { _didBecomeActive(notification); });
     _webServer = std::make_shared<localpage::LocalPageServer>(std::move(page.text));
+    // A server still running when the application quits is stopped like any other.
+    platform::addQuitHandler(&_webServer, [this] { _stopServer(); });
     pendingStops().waitForNone(kPortReleaseWait);
     _webServer->listen(kServerPort);  // a port held by another program: nothing is served
 }
@@ -173,8 +166,10 @@ void QorAppFile::_stopServer() {
     if (!_webServer) return;
     std::shared_ptr<localpage::LocalPageServer> server = std::move(_webServer);
     _webServer.reset();
+    platform::removeQuitHandlers(&_webServer);
     pendingStops().add();
-    runOnNewSerialQueue(kStopQueueLabel, [server] { stopLocalServerTask(server); });
+    // The queue may go at once: it runs its one task, then ends.
+    platform::SerialQueue(kStopQueueLabel).async([server] { stopLocalServerTask(server); });
 }
 
 void QorAppFile::_didBecomeActive(const platform::Notification&) { _stopServer(); }
