@@ -18,6 +18,7 @@
 #include "LoopbackHttp.h"
 #include "NotificationCenter.h"
 #include "Plugin.h"
+#include "Quit.h"
 
 namespace localpagetest {
 namespace {
@@ -224,6 +225,15 @@ TEST_F(LocalPageAppTest, BecomingActiveStopsTheServerOnce) {
     EXPECT_EQ(openBrowserWith(page("after.html", "after")), "\"OK null\"");
     EXPECT_EQ(logged("ローカルホスト終了"), 1u);
     EXPECT_EQ(fetch("GET", "http://127.0.0.1:8080/").body, "after");
+}
+
+TEST_F(LocalPageAppTest, QuittingStopsTheRunningServer) {
+    EXPECT_EQ(openBrowserWith(page("quit.html", "served until quit")), "\"OK null\"");
+    ASSERT_EQ(listeningOnPort(), loopbackOnly());
+    // What the process does once the application loop has ended (this process ends after the test).
+    EXPECT_EQ(platform::finishApplication(0), 0);
+    EXPECT_EQ(logged("ローカルホスト終了"), 1u);
+    EXPECT_TRUE(listeningOnPort().empty());
 }
 
 TEST_F(LocalPageAppTest, AnswersOnlyAfterTheProbeAndTheOpening) {
