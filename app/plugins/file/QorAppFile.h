@@ -4,12 +4,14 @@
 // ERROR "Error occurred" when its work fails.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "InvokedCommand.h"
 #include "LocalPageServer.h"
 #include "Plugin.h"
+#include "PluginResult.h"
 
 class QorAppFile : public shell::Plugin {
 public:
@@ -27,6 +29,11 @@ public:
     void openBrowser(const shell::InvokedCommand& command);                  // page file URL -> shown in the browser
 
 private:
+    // Runs the work and sends what it built; a failure inside is logged (after "<failure> - " when
+    // given) and answered ERROR "Error occurred". Work done before the failure stays done.
+    void answer(const shell::InvokedCommand& command, const char* failure,
+                const std::function<shell::PluginResult()>& work);
+
     // The local page for the browser (QorAppFileBrowser.cpp). Main thread only.
     void _startServerWithFileUrl(const std::string& url);
     void _stopServer();

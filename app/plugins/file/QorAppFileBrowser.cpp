@@ -13,6 +13,7 @@
 #include "Dispatch.h"
 #include "FileUrl.h"
 #include "NotificationCenter.h"
+#include "PlatformException.h"
 #include "PluginResult.h"
 #include "QorAppFile.h"
 #include "Quit.h"
@@ -134,7 +135,9 @@ void QorAppFile::openBrowser(const shell::InvokedCommand& command) {
     std::string url;
     try {
         url = command.argumentAtIndex(0).text();
-    } catch (const std::exception&) {
+    } catch (const shell::PlatformException& exception) {
+        // As the plugin's other actions: one line with the exception, then ERROR.
+        platform::log(exception.debugDescription());
         commandDelegate()->sendPluginResult(shell::PluginResult::withText(shell::CommandStatusError, "Error occurred"),
                                             command.callbackId());
         return;
