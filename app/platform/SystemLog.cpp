@@ -32,6 +32,31 @@ SystemLog& SystemLog::shared() {
 
 void SystemLog::setShared(SystemLog* log) { replacement.store(log); }
 
-void log(std::string_view line) { SystemLog::shared().write(line); }
+std::string escapedLogLine(std::string_view line) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(line.size());
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            escaped += c;
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else if (c == '\r') {
+            escaped += "\\r";
+        } else if (c == '\t') {
+            escaped += "\\t";
+        } else {
+            escaped += "\\x";
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 0xf];
+        }
+    }
+    return escaped;
+}
+
+// Lines carry texts the page chose (service names, paths, URLs): escaped here, once, so that none
+// can start a line of its own or steer a terminal.
+void log(std::string_view line) { SystemLog::shared().write(escapedLogLine(line)); }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The system log: diagnostics of the application, one line per call.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -15,7 +16,10 @@ public:
     static void setShared(SystemLog* log);  // null restores the real one
 };
 
-// Writes one line to the shared system log.
+// Writes one line to the shared system log, control characters escaped (see escapedLogLine).
 void log(std::string_view line);
+
+// The line with its control characters (below U+0020, and U+007F) written as \n, \r, \t or \xNN.
+std::string escapedLogLine(std::string_view line);
 
 }  // namespace platform

@@ -33,10 +33,23 @@ std::optional<std::string> stringProperty(JSCValue* object, const char* name) {
 constexpr int kMaxNesting = 512;
 
 struct NestedTooDeep {};
+struct OverBudget {};
 
-Value toValue(JSCValue* value, int depth);
+// What one message may still hold; lengths and counts are checked against it before any element is read.
+class Budget {
+public:
+    void spend(double count) {
+        if (!(count >= 0) || count > static_cast<double>(left_)) throw OverBudget();
+        left_ -= static_cast<size_t>(count);
+    }
 
-List toList(JSCValue* array, bool topLevel, int depth);
+private:
+    size_t left_ = ScriptBridge::kMaxValuesPerMessage;
+};
+
+Value toValue(JSCValue* value, int depth, Budget& budget);
+
+List toList(JSCValue* array, bool topLevel, int depth, Budget& budget);
 
 // {"type":"ArrayBuffer","data":"<base 64>"}: the page's form of a byte buffer.
 std::optional<Bytes> arrayBufferRecord(JSCValue* value) {
@@ -52,33 +65,54 @@ std::optional<Bytes> arrayBufferRecord(JSCValue* value) {
     return bytes;
 }
 
-Value toValue(JSCValue* value, int depth) {
+Value toValue(JSCValue* value, int depth, Budget& budget) {
     if (depth > kMaxNesting) throw NestedTooDeep();
     if (jsc_value_is_null(value) || jsc_value_is_undefined(value)) return Value();
     if (jsc_value_is_boolean(value)) return Value(jsc_value_to_boolean(value) != FALSE);
     if (jsc_value_is_number(value)) return Value(jsc_value_to_double(value));
     if (jsc_value_is_string(value)) return Value(takeString(jsc_value_to_string(value)));
-    if (jsc_value_is_array(value)) return Value(toList(value, false, depth));
+    if (jsc_value_is_array(value)) return Value(toList(value, false, depth, budget));
     if (jsc_value_is_object(value)) {
         Dictionary dictionary;
         const std::unique_ptr<gchar*, decltype(&g_strfreev)> names(jsc_value_object_enumerate_properties(value),
                                                                    g_strfreev);
+        budget.spend(names ? g_strv_length(names.get()) : 0);
         for (gchar** name = names.get(); name && *name; ++name)
-            dictionary.emplace(*name, toValue(property(value, *name).get(), depth + 1));
+            dictionary.emplace(*name, toValue(property(value, *name).get(), depth + 1, budget));
         return Value(std::move(dictionary));
     }
     return Value();
 }
 
-List toList(JSCValue* array, bool topLevel, int depth) {
+List toList(JSCValue* array, bool topLevel, int depth, Budget& budget) {
+    // Read as a number: a length of 2^31 or more would wrap as a 32-bit integer.
+    const double length = jsc_value_to_double(property(array, "length").get());
+    budget.spend(length);
+    const auto count = static_cast<guint>(length);
     List list;
-    const int32_t length = jsc_value_to_int32(property(array, "length").get());
-    for (int32_t i = 0; i < length; ++i) {
-        const ScriptValue element(jsc_value_object_get_property_at_index(array, static_cast<guint>(i)), g_object_unref);
+    list.reserve(count);
+    for (guint i = 0; i < count; ++i) {
+        const ScriptValue element(jsc_value_object_get_property_at_index(array, i), g_object_unref);
         std::optional<Bytes> bytes = topLevel ? arrayBufferRecord(element.get()) : std::nullopt;
-        list.push_back(bytes ? Value(std::move(*bytes)) : toValue(element.get(), depth + 1));
+        list.push_back(bytes ? Value(std::move(*bytes)) : toValue(element.get(), depth + 1, budget));
     }
     return list;
+}
+
+// "<generation>/<the page's identifier>"
+constexpr char kGenerationSeparator = '/';
+
+// The generation a tagged identifier was made in, and the page's identifier.
+std::optional<std::pair<unsigned long, std::string>> untagged(const std::string& callbackId) {
+    const size_t separator = callbackId.find(kGenerationSeparator);
+    if (separator == std::string::npos || separator == 0) return std::nullopt;
+    unsigned long generation = 0;
+    for (size_t i = 0; i < separator; ++i) {
+        const char c = callbackId[i];
+        if (c < '0' || c > '9' || generation > (~0UL - 9) / 10) return std::nullopt;
+        generation = generation * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return std::make_pair(generation, callbackId.substr(separator + 1));
 }
 
 }  // namespace
@@ -89,17 +123,21 @@ ScriptBridge::ScriptBridge(WebKitWebView* webView, CommandHandler handler)
       handler_(std::move(handler)) {
     const std::string signal = std::string("script-message-received::") + kScriptMessageHandler;
     signal_ = g_signal_connect(contentManager_, signal.c_str(), G_CALLBACK(&ScriptBridge::received), this);
+    loadSignal_ = g_signal_connect(webView_, "load-changed", G_CALLBACK(&ScriptBridge::loadChanged), this);
     webkit_user_content_manager_register_script_message_handler(contentManager_, kScriptMessageHandler);
 }
 
 ScriptBridge::~ScriptBridge() {
+    g_signal_handler_disconnect(webView_, loadSignal_);
     webkit_user_content_manager_unregister_script_message_handler(contentManager_, kScriptMessageHandler);
     g_signal_handler_disconnect(contentManager_, signal_);
     g_object_unref(contentManager_);
     g_object_unref(webView_);
 }
 
-std::optional<InvokedCommand> ScriptBridge::decode(JSCValue* message) {
+std::optional<InvokedCommand> ScriptBridge::decode(JSCValue* message) { return decodeCall(message, {}); }
+
+std::optional<InvokedCommand> ScriptBridge::decodeCall(JSCValue* message, const std::string& callbackPrefix) {
     if (!jsc_value_is_object(message)) return std::nullopt;
     auto callbackId = stringProperty(message, "callbackId");
     auto service = stringProperty(message, "service");
@@ -108,21 +146,41 @@ std::optional<InvokedCommand> ScriptBridge::decode(JSCValue* message) {
     const ScriptValue args = property(message, "args");
     List arguments;
     try {
-        if (jsc_value_is_array(args.get())) arguments = toList(args.get(), true, 0);
+        Budget budget;
+        if (jsc_value_is_array(args.get())) arguments = toList(args.get(), true, 0, budget);
     } catch (const NestedTooDeep&) {
         return std::nullopt;
+    } catch (const OverBudget&) {
+        return std::nullopt;
     }
-    return InvokedCommand(std::move(*callbackId), std::move(*service), std::move(*action), std::move(arguments));
+    return InvokedCommand(callbackPrefix + *callbackId, std::move(*service), std::move(*action), std::move(arguments));
+}
+
+std::string ScriptBridge::taggedCallbackId(unsigned long generation, const std::string& pageCallbackId) {
+    return std::to_string(generation) + kGenerationSeparator + pageCallbackId;
+}
+
+void ScriptBridge::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // Same-document changes (hash, history state) commit nothing: their calls stay answerable.
+    if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<ScriptBridge*>(self)->generation_;
 }
 
 void ScriptBridge::received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
     auto* bridge = static_cast<ScriptBridge*>(self);
-    std::optional<InvokedCommand> command = decode(webkit_javascript_result_get_js_value(result));
-    if (!command) {
-        platform::log("ERROR: a script message that is no call was ignored");
-        return;
+    // A GLib signal handler: nothing may leave it.
+    try {
+        const std::optional<InvokedCommand> command =
+            decodeCall(webkit_javascript_result_get_js_value(result), taggedCallbackId(bridge->generation_, {}));
+        if (!command) {
+            platform::log("ERROR: a script message that is no call was ignored");
+            return;
+        }
+        bridge->handler_(*command);
+    } catch (const std::exception& exception) {
+        platform::log(std::string("ERROR: a script message raised ") + exception.what());
+    } catch (...) {
+        platform::log("ERROR: a script message raised an unknown exception");
     }
-    bridge->handler_(*command);
 }
 
 void ScriptBridge::deliver(const std::string& callbackId, uint32_t status, const std::string& payloadLiteral,
@@ -132,8 +190,13 @@ void ScriptBridge::deliver(const std::string& callbackId, uint32_t status, const
         g_critical("script answer for %s off the main thread dropped", callbackId.c_str());
         return;
     }
+    const auto call = untagged(callbackId);
+    if (!call || call->first != generation_) {
+        platform::log("answer to a call of an earlier page load dropped: " + callbackId);
+        return;
+    }
     std::string script = "window.tessaly&&tessaly.nativeCallback(";
-    script += toScriptLiteral(Value(callbackId));
+    script += toScriptLiteral(Value(call->second));
     script += ',' + std::to_string(status) + ',' + payloadLiteral + ',' + (keepCallback ? "true" : "false") + ',' +
               (payloadIsBytes ? "true" : "false") + ')';
     webkit_web_view_evaluate_javascript(webView_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,

@@ -1,5 +1,10 @@
 // The web view's side of the bridge. Page scripts post {callbackId, service, action, args} to the
 // message handler "tessaly"; answers go back by evaluating tessaly.nativeCallback(...) in the page.
+//
+// Answers go only to the page load that made the call: every committed load starts a new
+// generation, the callback identifier handed to plugins carries the generation of its call, and
+// an answer of an earlier generation is dropped. (The page's identifiers also carry a token of
+// their load, for answers evaluated after WebKit committed a new document but before we heard.)
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -23,23 +28,38 @@ public:
     ScriptBridge(const ScriptBridge&) = delete;
     ScriptBridge& operator=(const ScriptBridge&) = delete;
 
-    // Main thread only: hands one answer (status, payload as script literal, keep flag) to the page.
-    // Whether the payload is bytes travels beside it: a dictionary that looks like an array-buffer
-    // record stays a dictionary.
+    // Main thread only: hands one answer (status, payload as script literal, keep flag) to the page
+    // load that made the call. Whether the payload is bytes travels beside it: a dictionary that
+    // looks like an array-buffer record stays a dictionary.
     void deliver(const std::string& callbackId, uint32_t status, const std::string& payloadLiteral, bool payloadIsBytes,
                  bool keepCallback);
 
-    // The invoked command in a posted message; nothing when the message is not a call or its
-    // arguments nest too deep (as a list or dictionary that holds itself does).
+    // Page loads committed so far.
+    unsigned long generation() const { return generation_; }
+
+    // The callback identifier as plugins see it: the page's own, tagged with the load generation.
+    static std::string taggedCallbackId(unsigned long generation, const std::string& pageCallbackId);
+
+    // At most this many values (list elements and dictionary entries, at any depth) in one message:
+    // a sparse array is free for the script however long, but costs us per element.
+    static constexpr size_t kMaxValuesPerMessage = 1'000'000;
+
+    // The invoked command in a posted message (with the page's callback identifier); nothing when
+    // the message is not a call, its arguments nest too deep (as a list or dictionary that holds
+    // itself does) or hold more values than the budget.
     static std::optional<InvokedCommand> decode(JSCValue* message);
 
 private:
+    static std::optional<InvokedCommand> decodeCall(JSCValue* message, const std::string& callbackPrefix);
     static void received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+    static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
     WebKitWebView* webView_;
     WebKitUserContentManager* contentManager_;
     CommandHandler handler_;
     gulong signal_ = 0;
+    gulong loadSignal_ = 0;
+    unsigned long generation_ = 0;
 };
 
 }  // namespace shell

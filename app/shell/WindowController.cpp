@@ -6,6 +6,7 @@
 #include "Bundle.h"
 #include "CommandDelegateImpl.h"
 #include "CommandQueue.h"
+#include "NavigationPolicy.h"
 #include "NotificationCenter.h"
 #include "PluginObjects.h"
 #include "ScriptBridge.h"
@@ -107,6 +108,7 @@ void startShell(ShellWindowController* self) {
         std::make_unique<shell::CommandDelegateImpl>(state->plugins.get(), state->bridge, wwwFolder());
     state->plugins->setCommandDelegate(state->commandDelegate.get());
 
+    shell::restrictNavigation(priv->webView, wwwFolder());
     g_signal_connect(priv->webView, "load-changed", G_CALLBACK(pageLoadChanged), nullptr);
     g_signal_connect(priv->webView, "load-failed", G_CALLBACK(pageLoadFailed), nullptr);
     const std::string startPage = wwwFolder() + "/" + state->config.startPage;

@@ -26,6 +26,7 @@ std::atomic<bool> PluginRecords::startupHookSawEverything{false};
 std::atomic<bool> PluginRecords::backgroundSendOffMainThread{false};
 std::mutex PluginRecords::mutex;
 std::vector<std::string> PluginRecords::openedUrls;
+std::vector<std::string> PluginRecords::heldCallbackIds;
 
 namespace {
 
@@ -51,6 +52,11 @@ struct Pair {
 }  // namespace
 
 TestPlugin::TestPlugin() { ++PluginRecords::testPluginsMade; }
+
+void TestPlugin::hold(const shell::InvokedCommand& command) {
+    std::lock_guard lock(PluginRecords::mutex);
+    PluginRecords::heldCallbackIds.push_back(command.callbackId());
+}
 
 void TestPlugin::mark(const std::string& text) {
     const std::string script = "window.marks.push(" + shell::toScriptLiteral(Value(text)) + ")";
@@ -194,6 +200,7 @@ const shell::PluginClass<TestPlugin> kTestPlugin("TestPlugin", {
     {"concurrentPair", &TestPlugin::concurrentPair},
     {"lookUpOnBackground", &TestPlugin::lookUpOnBackground},
     {"fail", &TestPlugin::fail},
+    {"hold", &TestPlugin::hold},
 });
 const shell::PluginClass<CountingPlugin> kCountingPlugin("CountingPlugin", {{"instance", &CountingPlugin::instance}});
 const shell::PluginClass<StartupPlugin> kStartupPlugin("StartupPlugin", {});

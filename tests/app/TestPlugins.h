@@ -23,6 +23,7 @@ struct PluginRecords {
     static std::atomic<bool> backgroundSendOffMainThread;
     static std::mutex mutex;
     static std::vector<std::string> openedUrls;  // "<class> <url>" per notification seen
+    static std::vector<std::string> heldCallbackIds;  // calls of Test.hold, left for the test to answer
 };
 
 class TestPlugin : public shell::Plugin {
@@ -36,6 +37,7 @@ public:
     void concurrentPair(const shell::InvokedCommand& command);
     void lookUpOnBackground(const shell::InvokedCommand& command);
     void fail(const shell::InvokedCommand& command);
+    void hold(const shell::InvokedCommand& command);  // answers nothing: the test answers later
     void handleOpenURL(const platform::Notification& notification) override;
 
 private:

@@ -109,10 +109,13 @@ TEST(Queues, ATaskThatThrowsIsLoggedAndTheQueueGoesOn) {
     platform::mainQueueAsync([&] { mainRan = true; });
     ASSERT_TRUE(done.waitFor(2));
     ASSERT_TRUE(waitUntil([&] { return mainRan; }));
-    const auto lines = log.lines();
     const auto has = [&](const std::string& text) {
-        for (const auto& line : lines)
-            if (line.find(text) != std::string::npos) return true;
+        // The pool's throwing task may still be logging on its own thread.
+        for (int tries = 0; tries < 20000; ++tries) {
+            for (const auto& line : log.lines())
+                if (line.find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(1ms);
+        }
         return false;
     };
     EXPECT_TRUE(has("ERROR: a task of the throwing_queue raised std::bad_alloc"));

@@ -3,10 +3,14 @@
 // be made to give (an empty signature, certificate bytes together with a failed end of search).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <set>
 
 #include "CommandDelegate.h"
+#include "Dispatch.h"
 #include "QorAppVESK.h"
 #include "RecordingLog.h"
 #include "ScriptEncoding.h"
@@ -18,22 +22,44 @@ using scripted::Bytes;
 using scripted::goodCard;
 using scripted::kPin;
 
-// Keeps the tasks instead of running them, and records every result sent.
+using namespace std::chrono_literals;
+
+// Keeps the tasks instead of running them (or hands them to the real background pool), and
+// records every result sent.
 class QueuedDelegate final : public shell::CommandDelegate {
 public:
+    explicit QueuedDelegate(bool realPool = false) : realPool_(realPool) {}
+
     shell::Plugin* getCommandInstance(const std::string&) override { return nullptr; }
     std::optional<std::string> pathForResource(const std::string&) override { return std::nullopt; }
     void sendPluginResult(const shell::PluginResult& result, const std::string& callbackId) override {
         std::lock_guard lock(mutex_);
-        results.emplace_back(result, callbackId);
+        results_.emplace_back(result, callbackId);
+        changed_.notify_all();
     }
-    void runInBackground(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+    void runInBackground(std::function<void()> task) override {
+        if (realPool_) platform::globalQueueAsync(std::move(task));
+        else tasks.push_back(std::move(task));
+    }
+
+    // The results once there are at least that many (fewer when they do not come).
+    std::vector<std::pair<shell::PluginResult, std::string>> waitForResults(size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 20s, [&] { return results_.size() >= count; });
+        return results_;
+    }
+    std::vector<std::pair<shell::PluginResult, std::string>> results() {
+        std::lock_guard lock(mutex_);
+        return results_;
+    }
 
     std::vector<std::function<void()>> tasks;
-    std::vector<std::pair<shell::PluginResult, std::string>> results;
 
 private:
+    const bool realPool_;
     std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<shell::PluginResult, std::string>> results_;
 };
 
 using Action = void (QorAppVESK::*)(const shell::InvokedCommand&);
@@ -119,13 +145,14 @@ TEST_P(CardAction, QueuesItsTaskAndAnswersOnceFromIt) {
     plugin.setCommandDelegate(&delegate);
 
     (plugin.*c.action)(shell::InvokedCommand("callback-7", "VESK", "action", c.arguments));
-    EXPECT_TRUE(delegate.results.empty()) << "answered before the task ran";
+    EXPECT_TRUE(delegate.results().empty()) << "answered before the task ran";
     ASSERT_EQ(delegate.tasks.size(), 1u);
     EXPECT_TRUE(scripted::calls().empty()) << "the card was used outside the task";
 
     delegate.tasks.front()();
-    ASSERT_EQ(delegate.results.size(), 1u);
-    const auto& [result, callbackId] = delegate.results.front();
+    const auto results = delegate.waitForResults(1);
+    ASSERT_EQ(results.size(), 1u);
+    const auto& [result, callbackId] = results.front();
     EXPECT_EQ(callbackId, "callback-7");
     EXPECT_EQ(result.status(), c.status);
     EXPECT_EQ(result.payload(), c.payload);
@@ -134,5 +161,100 @@ TEST_P(CardAction, QueuesItsTaskAndAnswersOnceFromIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, CardAction, testing::ValuesIn(kCases), scripted::kCaseName);
+
+// Holds C_Sign until the test lets it go.
+struct SignLatch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+
+    void hold() {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+    }
+    bool waitEntered() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 20s, [this] { return entered; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+TEST(CardActionFailure, WorkThatThrowsIsAnsweredOnceAfterTheClosingSequenceAndTheNextCallWorks) {
+    RecordingLog log;
+    scripted::Script card = goodCard();
+    card.beforeSign = [] { throw std::bad_alloc(); };
+    scripted::reset(card);
+    QueuedDelegate delegate(true);
+    QorAppVESK plugin;
+    plugin.setCommandDelegate(&delegate);
+
+    plugin.Sign(shell::InvokedCommand("thrown", "VESK", "Sign", {kPin, "text"}));
+    auto results = delegate.waitForResults(1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].second, "thrown");
+    EXPECT_EQ(results[0].first.status(), shell::CommandStatusError);
+    EXPECT_EQ(results[0].first.payload(), shell::Value("6"));
+    const auto names = scripted::callNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "C_Finalize");
+    EXPECT_EQ(scripted::countOf("C_Logout"), 1);
+
+    scripted::reset(goodCard());
+    plugin.Sign(shell::InvokedCommand("next", "VESK", "Sign", {kPin, "text"}));
+    results = delegate.waitForResults(2);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].second, "next");
+    EXPECT_EQ(results[1].first.status(), shell::CommandStatusOK);
+    EXPECT_EQ(scripted::countOf("C_Initialize"), 1) << "the module was left initialised";
+}
+
+// More card calls than the pool has threads, the first held on the card: other background work
+// still runs.
+TEST(CardActionQueue, CardWorkWaitingForTheCardDoesNotHoldBackOtherBackgroundWork) {
+    RecordingLog log;
+    SignLatch latch;
+    scripted::Script card = goodCard();
+    card.beforeSign = [&latch] { latch.hold(); };
+    scripted::reset(card);
+    QueuedDelegate delegate(true);
+    QorAppVESK plugin;
+    plugin.setCommandDelegate(&delegate);
+
+    constexpr size_t kCalls = 80;
+    for (size_t i = 0; i < kCalls; ++i)
+        plugin.Sign(shell::InvokedCommand("sign-" + std::to_string(i), "VESK", "Sign", {kPin, "text"}));
+    ASSERT_TRUE(latch.waitEntered());
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool otherRan = false;
+    platform::globalQueueAsync([&] {
+        std::lock_guard lock(mutex);
+        otherRan = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return otherRan; })) << "held back behind the card";
+    }
+    EXPECT_TRUE(delegate.results().empty());
+
+    latch.release();
+    const auto results = delegate.waitForResults(kCalls);
+    ASSERT_EQ(results.size(), kCalls);
+    std::set<std::string> answered;
+    for (const auto& [result, callbackId] : results) {
+        EXPECT_EQ(result.status(), shell::CommandStatusOK);
+        answered.insert(callbackId);
+    }
+    EXPECT_EQ(answered.size(), kCalls) << "a call was answered twice";
+}
 
 }  // namespace

@@ -280,6 +280,12 @@ CK_RV SignInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE k
 }
 
 CK_RV Sign(CK_SESSION_HANDLE, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLength) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex());
+        hook = state().script.beforeSign;
+    }
+    if (hook) hook();
     LOCKED;
     Call call = named("C_Sign", *signatureLength);
     call.inputs.push_back(bytesOf(data, length));

@@ -7,6 +7,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -37,6 +38,8 @@ struct Script {
     bool fillsFunctionList = true;  // false: C_GetFunctionList leaves the caller's pointer as it was
     // Function name -> (1-based number of its call within the operation -> CK_RV it answers).
     std::map<std::string, std::map<int, CK_RV>> failures;
+    // Runs as C_Sign is entered, outside the module's lock: holds the call on a latch, or throws.
+    std::function<void()> beforeSign;
 };
 
 struct Call {

@@ -5,10 +5,12 @@
 #include "Base64Decoding.h"
 #include "CardActionArguments.h"
 #include "CommandDelegate.h"
+#include "Dispatch.h"
 #include "PlatformException.h"
 #include "PluginRegistry.h"
 #include "QorAppVESKCardReaderWrapper.h"
 #include "ScriptEncoding.h"
+#include "SystemLog.h"
 
 namespace {
 
@@ -54,8 +56,21 @@ void QorAppVESK::VerifyMultiple(const shell::InvokedCommand& command) {
 }
 void QorAppVESK::Certificate(const shell::InvokedCommand& command) { runTask(&QorAppVESK::certificateTask, command); }
 
+namespace {
+
+// Card operations never overlap, so calls waiting for the card wait here, on one thread, rather
+// than each holding a thread of the background pool that other plugins' work needs.
+platform::SerialQueue& cardQueue() {
+    static auto* queue = new platform::SerialQueue("card_queue");  // never destroyed: it serves the whole process
+    return *queue;
+}
+
+}  // namespace
+
 void QorAppVESK::runTask(Task task, const shell::InvokedCommand& command) {
-    commandDelegate()->runInBackground([this, task, command] { (this->*task)(command); });
+    commandDelegate()->runInBackground([this, task, command] {
+        cardQueue().async([this, task, command] { (this->*task)(command); });
+    });
 }
 
 void QorAppVESK::answer(const shell::InvokedCommand& command, const std::function<shell::PluginResult()>& build) {
@@ -66,6 +81,14 @@ void QorAppVESK::answer(const shell::InvokedCommand& command, const std::functio
         result = error(kCardCountMismatch);
     } catch (const UnusableArguments&) {
         result = error(kCardCountMismatch);
+    } catch (const std::exception& exception) {
+        // Memory or a length beyond reason (a huge text, a length the module reported): the call
+        // is still answered once, as a card operation that could not be carried out.
+        platform::log(std::string("ERROR: card action raised ") + exception.what());
+        result = error(kCardModuleUnavailable);
+    } catch (...) {
+        platform::log("ERROR: card action raised an unknown exception");
+        result = error(kCardModuleUnavailable);
     }
     commandDelegate()->sendPluginResult(*result, command.callbackId());
 }

@@ -35,9 +35,18 @@ std::optional<CardErrorCode> runCardOperation(CardModule::Binding binding, const
     platform::log("setFunctionList : " + number(listRv));
     if (session.functionList == nullptr) return std::nullopt;
 
-    CardErrorCode code = session.initialize(pin);
-    platform::log("initialize : " + number(code));
-    work(session, code);
+    // Whatever the start-up or the work throws, the session and the module's context are closed:
+    // the next operation must not find the module initialised.
+    CardErrorCode code = 0;
+    try {
+        code = session.initialize(pin);
+        platform::log("initialize : " + number(code));
+        work(session, code);
+    } catch (...) {
+        const CK_RV finalizeRv = session.finalize();
+        platform::log("finalize : " + number(finalizeRv));
+        throw;
+    }
     const CK_RV finalizeRv = session.finalize();
     platform::log("finalize : " + number(finalizeRv));
     return code;

@@ -3,14 +3,19 @@
 //   tessaly.exec(service, action, args) -> Promise
 //
 // The promise resolves with the payload of an OK answer (status 1) and rejects with the payload of
-// any other answer. An ArrayBuffer (or typed array) at the top level of args travels as bytes; a
-// bytes payload arrives as an ArrayBuffer.
+// any other answer. args is an array, or undefined or null for none; anything else rejects with a
+// TypeError. An ArrayBuffer (or typed array) at the top level of args travels as bytes; a bytes
+// payload arrives as an ArrayBuffer.
 (function () {
   "use strict";
 
   const STATUS_OK = 1;
   const pending = new Map();
   let lastId = 0;
+  // New with every page load: an answer meant for an earlier load of the page matches no call here.
+  const loadToken = Array.from(crypto.getRandomValues(new Uint32Array(2)), function (n) {
+    return n.toString(16).padStart(8, "0");
+  }).join("");
 
   function toBase64(buffer) {
     const bytes = buffer instanceof ArrayBuffer
@@ -37,10 +42,12 @@
 
 
   function exec(service, action, args) {
+    if (args !== undefined && args !== null && !Array.isArray(args))
+      return Promise.reject(new TypeError("tessaly.exec: args must be an array"));
     return new Promise(function (resolve, reject) {
-      // The separator keeps identifiers apart when a service name ends in a digit ("Test1" + 1
+      // The separators keep identifiers apart when a service name ends in a digit ("Test1" + 1
       // against "Test" + 11).
-      const callbackId = String(service) + ":" + (++lastId);
+      const callbackId = String(service) + ":" + loadToken + ":" + (++lastId);
       pending.set(callbackId, { resolve: resolve, reject: reject });
       try {
         window.webkit.messageHandlers.tessaly.postMessage({

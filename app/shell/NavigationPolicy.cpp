@@ -1,0 +1,62 @@
+#include "NavigationPolicy.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "SystemLog.h"
+#include "Workspace.h"
+
+namespace shell {
+namespace {
+
+struct Policy {
+    std::string wwwFolder;
+};
+
+void deletePolicy(gpointer data, GClosure*) { delete static_cast<Policy*>(data); }
+
+gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* requested = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = requested ? requested : "";
+    if (isApplicationPage(uri, static_cast<Policy*>(data)->wwwFolder)) return FALSE;
+
+    webkit_policy_decision_ignore(decision);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+        platform::log("link opened in the default browser: " + uri);
+        platform::Workspace::shared().openURL(uri, nullptr);
+    } else {
+        platform::log("navigation away from the application's pages refused: " + uri);
+    }
+    return TRUE;
+}
+
+GtkWidget* createView(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+}  // namespace
+
+bool isApplicationPage(const std::string& uri, const std::string& wwwFolder) {
+    if (uri == "about:blank" || uri == "about:srcdoc") return true;
+    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return false;
+    const std::unique_ptr<GUri, decltype(&g_uri_unref)> owner(parsed, g_uri_unref);
+    const char* host = g_uri_get_host(parsed);
+    if (g_strcmp0(g_uri_get_scheme(parsed), "file") != 0 || (host && *host && g_strcmp0(host, "localhost") != 0))
+        return false;
+    const std::filesystem::path www = std::filesystem::path(wwwFolder).lexically_normal();
+    const std::filesystem::path path = std::filesystem::path(g_uri_get_path(parsed)).lexically_normal();
+    const std::filesystem::path relative = path.lexically_relative(www);
+    return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
+void restrictNavigation(WebKitWebView* webView, std::string wwwFolder) {
+    g_signal_connect_data(webView, "decide-policy", G_CALLBACK(decidePolicy), new Policy{std::move(wwwFolder)},
+                          deletePolicy, GConnectFlags(0));
+    g_signal_connect(webView, "create", G_CALLBACK(createView), nullptr);
+}
+
+}  // namespace shell

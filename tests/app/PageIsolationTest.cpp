@@ -1,0 +1,217 @@
+// What reaches the bridge and where answers go, through the real web view: answers only to the
+// page load that asked, only the application's own pages, bounded messages, checked arguments.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "AppHarness.h"
+#include "CommandDelegate.h"
+#include "FakeWorkspace.h"
+#include "TestPlugins.h"
+#include "WindowController.h"
+
+namespace apptest {
+namespace {
+
+// An HTTP server of the test's own on an ephemeral loopback port: counts the requests it gets and
+// answers each with a page that would call the bridge. Connections alone do not count: the web
+// view may open one ahead of a navigation that it then does not make.
+class LoopbackServer {
+public:
+    LoopbackServer() {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(socket_, 16) != 0 ||
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("loopback server not started");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopbackServer() {
+        stop_ = true;
+        thread_.join();
+        for (const int client : clients_) ::close(client);
+        ::close(socket_);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int requests() const { return requests_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            std::vector<pollfd> ready{{socket_, POLLIN, 0}};
+            for (const int client : clients_) ready.push_back({client, POLLIN, 0});
+            if (::poll(ready.data(), ready.size(), 50) <= 0) continue;
+            if (ready[0].revents & POLLIN) {
+                const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) clients_.push_back(client);
+            }
+            for (size_t i = 1; i < ready.size(); ++i) {
+                if (!(ready[i].revents & (POLLIN | POLLHUP))) continue;
+                const int client = ready[i].fd;
+                char request[4096];
+                if (::recv(client, request, sizeof request, 0) > 0) {
+                    ++requests_;
+                    static const char kPage[] =
+                        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
+                        "<script>window.webkit.messageHandlers.tessaly.postMessage("
+                        "{callbackId:'x',service:'Test',action:'payload',args:['text']})</script>";
+                    (void)::send(client, kPage, sizeof kPage - 1, MSG_NOSIGNAL);
+                }
+                ::close(client);
+                std::erase(clients_, client);
+            }
+        }
+    }
+
+    int socket_ = -1;
+    int port_ = 0;
+    std::vector<int> clients_;  // the server thread's own
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+class PageIsolationTest : public ::testing::Test {
+protected:
+    AppHarness& app = AppHarness::instance();
+
+    shell::CommandDelegate* commandDelegate() { return shell::commandDelegateOf(app.controller()); }
+
+    std::vector<std::string> heldCalls() {
+        std::lock_guard lock(PluginRecords::mutex);
+        return PluginRecords::heldCallbackIds;
+    }
+    bool logged(const std::string& text, size_t from) {
+        const auto lines = app.log().lines();
+        for (size_t i = from; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos) return true;
+        return false;
+    }
+    void reloadAndWait() {
+        const size_t before = app.log().count();
+        webkit_web_view_reload(app.webView());
+        ASSERT_TRUE(waitUntil([&] { return logged("page loaded: ", before); }, 60s));
+    }
+};
+
+TEST_F(PageIsolationTest, AnAnswerToAnEarlierPageLoadNeverReachesTheNextOne) {
+    app.runScript("tessaly.exec('Test', 'hold', ['A']); return null;");
+    ASSERT_TRUE(waitUntil([&] { return heldCalls().size() == 1; }));
+    const std::string callOfA = heldCalls()[0];
+
+    reloadAndWait();
+    // Page B's call has the identifiers page A's had, as far as its own counting goes.
+    app.runScript("window.got = []; tessaly.exec('Test', 'hold', ['B']).then(v => got.push(v)); return null;");
+    ASSERT_TRUE(waitUntil([&] { return heldCalls().size() == 2; }));
+    const std::string callOfB = heldCalls()[1];
+
+    const size_t before = app.log().count();
+    commandDelegate()->sendPluginResult(shell::PluginResult::withText(shell::CommandStatusOK, "answer of A"), callOfA);
+    commandDelegate()->sendPluginResult(shell::PluginResult::withText(shell::CommandStatusOK, "answer of B"), callOfB);
+    EXPECT_EQ(app.runScript("while (got.length === 0) await new Promise(r => setTimeout(r, 10)); return got;"),
+              R"(["answer of B"])");
+    EXPECT_TRUE(logged("answer to a call of an earlier page load dropped", before));
+
+    // The page's side: an identifier of an earlier load matches no call of this one, even when the
+    // native side could not tell the loads apart.
+    const std::string pageIdOfA = callOfA.substr(callOfA.find('/') + 1);
+    EXPECT_EQ(app.runScript("got.length = 0; tessaly.exec('Test', 'hold', []).then(v => got.push(v));"
+                            "tessaly.nativeCallback('" + pageIdOfA + "', 1, 'stale', false, false);"
+                            "await new Promise(r => setTimeout(r, 0)); return got;"),
+              "[]");
+}
+
+TEST_F(PageIsolationTest, SameDocumentChangesAreNoNewLoad) {
+    app.runScript("window.got = []; tessaly.exec('Test', 'hold', []).then(v => got.push(v));"
+                  "location.hash = '#moved'; history.pushState({}, '', '#pushed'); return null;");
+    ASSERT_TRUE(waitUntil([&] { return heldCalls().size() == 1; }));
+    commandDelegate()->sendPluginResult(shell::PluginResult::withText(shell::CommandStatusOK, "still here"),
+                                        heldCalls()[0]);
+    EXPECT_EQ(app.runScript("while (got.length === 0) await new Promise(r => setTimeout(r, 10)); return got;"),
+              R"(["still here"])");
+}
+
+TEST_F(PageIsolationTest, PagesFromElsewhereNeverLoadAndClickedLinksGoToTheBrowser) {
+    FakeWorkspace workspace;
+    LoopbackServer server;
+    const std::string ownPage = webkit_web_view_get_uri(app.webView());
+    const size_t before = app.log().count();
+
+    app.runScript("const a = document.createElement('a'); a.href = '" + server.url("/link") +
+                  "'; document.body.append(a); a.click(); return null;");
+    ASSERT_TRUE(waitUntil([&] { return workspace.openedUrls().size() == 1; }));
+    EXPECT_EQ(workspace.openedUrls()[0], server.url("/link"));
+
+    app.runScript("const a = document.createElement('a'); a.href = '" + server.url("/new-window") +
+                  "'; a.target = '_blank'; document.body.append(a); a.click(); return null;");
+    ASSERT_TRUE(waitUntil([&] { return workspace.openedUrls().size() == 2; }));
+    EXPECT_EQ(workspace.openedUrls()[1], server.url("/new-window"));
+
+    app.runScript("const f = document.createElement('iframe'); f.src = '" + server.url("/frame") +
+                  "'; document.body.append(f); return null;");
+    ASSERT_TRUE(waitUntil([&] { return logged("refused: " + server.url("/frame"), before); }));
+
+    app.runScript("location.assign('" + server.url("/assigned") + "'); return null;");
+    ASSERT_TRUE(waitUntil([&] { return logged("refused: " + server.url("/assigned"), before); }));
+
+    // Frames of our own making stay.
+    EXPECT_EQ(app.runScript(R"(
+        const loaded = (f) => new Promise(r => { f.onload = () => r(f.contentDocument.body.textContent); });
+        const blank = document.createElement('iframe'); blank.src = 'about:blank';
+        const inline = document.createElement('iframe'); inline.srcdoc = '<p>inline</p>';
+        const both = Promise.all([loaded(blank), loaded(inline)]);
+        document.body.append(blank, inline);
+        return await both;)"),
+              R"(["","inline"])");
+
+    EXPECT_EQ(server.requests(), 0);
+    EXPECT_EQ(workspace.openedUrls().size(), 2u);
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(app.webView())), ownPage);
+    EXPECT_EQ(app.runScript("return typeof await tessaly.exec('Test', 'payload', ['text']);"), R"("string")");
+}
+
+// Lengths the script gets for free: refused before any element is read, and the bridge goes on.
+TEST_F(PageIsolationTest, MessagesOverTheValueBudgetAreIgnored) {
+    const size_t before = app.log().count();
+    const std::string answer = app.runScript(R"(
+        const sparse = (length) => { const a = []; a.length = length; return a; };
+        const post = (args) => window.webkit.messageHandlers.tessaly.postMessage(
+            {callbackId: 'huge', service: 'Test', action: 'echoArguments', args: args});
+        post(sparse(3000000));
+        // One budget for the whole message, at any depth.
+        post([1, [sparse(600000)], {k: sparse(600000)}]);
+        const within = await tessaly.exec('Test', 'echoArguments', [sparse(1000)]);
+        return within[0][1].length;)");
+    EXPECT_EQ(answer, "1000");
+    size_t ignored = 0;
+    const auto lines = app.log().lines();
+    for (size_t i = before; i < lines.size(); ++i) ignored += lines[i].find("no call was ignored") != std::string::npos;
+    EXPECT_EQ(ignored, 2u);
+}
+
+TEST_F(PageIsolationTest, ArgumentsThatAreNoArrayAreATypeError) {
+    EXPECT_EQ(app.runScript(R"(
+        const outcomes = [];
+        for (const args of ['ABC', {0: 'A', length: 1}, 5, true])
+          outcomes.push(await tessaly.exec('Test', 'echoArguments', args).then(
+              () => 'answered', (e) => e instanceof TypeError ? 'TypeError' : 'rejected'));
+        for (const args of [undefined, null])
+          outcomes.push((await tessaly.exec('Test', 'echoArguments', args)).length);
+        return outcomes;)"),
+              R"(["TypeError","TypeError","TypeError","TypeError",0,0])");
+}
+
+}  // namespace
+}  // namespace apptest
