@@ -65,7 +65,7 @@ void stopLocalServerTask(const std::shared_ptr<localpage::LocalPageServer>& serv
     pendingStops().done();
 }
 
-// localPageHandler's page: the whole file as UTF-8 text, or the reason it cannot be read.
+// The page that the server answers: the whole file as UTF-8 text, or why it cannot be read.
 struct PageText {
     std::string text;
     std::string error;
@@ -167,8 +167,7 @@ void QorAppFile::_startServerWithFileUrl(const std::string& url) {
 void QorAppFile::_stopServer() {
     platform::NotificationCenter::defaultCenter().removeObserver(this, platform::kApplicationDidBecomeActive);
     if (!_webServer) return;
-    std::shared_ptr<localpage::LocalPageServer> server = std::move(_webServer);
-    _webServer.reset();
+    std::shared_ptr<localpage::LocalPageServer> server = std::move(_webServer);  // leaves none
     platform::removeQuitHandlers(&_webServer);
     pendingStops().add();
     // The queue may go at once: it runs its one task, then ends.
