@@ -21,45 +21,48 @@ class LocalPageServerTest : public testing::Test {
 protected:
     void SetUp() override {
         const std::string held = portHeldMessage();
-        ASSERT_EQ(held, "") << held;
-    }
-
-    // The loopback hosts this machine has, as URL authorities.
-    static std::vector<std::string> hosts() {
-        std::vector<std::string> hosts = {"127.0.0.1:8080"};
-        if (hasIpv6Loopback()) hosts.push_back("[::1]:8080");
-        return hosts;
+        if (!held.empty()) FAIL() << held;
     }
 };
 
-TEST_F(LocalPageServerTest, EveryGetPathAnswersThePage) {
+// The HTTP cases, over IPv4 and over IPv6 (skipped on a machine without ::1).
+class LocalPageServerHttpTest : public LocalPageServerTest, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        LocalPageServerTest::SetUp();
+        if (HasFatalFailure()) return;
+        if (std::string(GetParam()) == "[::1]" && !hasIpv6Loopback()) GTEST_SKIP() << "this machine has no ::1";
+    }
+    std::string url(const std::string& path) const { return std::string("http://") + GetParam() + ":8080" + path; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Loopback, LocalPageServerHttpTest, testing::Values("127.0.0.1", "[::1]"),
+                         [](const auto& info) { return std::string(info.param) == "127.0.0.1" ? "IPv4" : "IPv6"; });
+
+TEST_P(LocalPageServerHttpTest, EveryGetPathAnswersThePage) {
     LocalPageServer server(kPage);
     ASSERT_TRUE(server.listen(kPort));
-    for (const std::string& host : hosts()) {
-        for (const char* path : {"/", "/style/site.css", "/images/logo.png?size=2", "/index.html#top"}) {
-            const HttpAnswer answer = fetch("GET", "http://" + host + path);
-            ASSERT_TRUE(answer.connected) << host << path;
-            EXPECT_EQ(answer.status, 200) << host << path;
-            EXPECT_EQ(answer.header("content-type"), "text/html; charset=utf-8") << host << path;
-            EXPECT_EQ(answer.body, kPage) << host << path;
-        }
+    for (const char* path : {"/", "/style/site.css", "/images/logo.png?size=2", "/index.html#top"}) {
+        const HttpAnswer answer = fetch("GET", url(path));
+        ASSERT_TRUE(answer.connected) << path;
+        EXPECT_EQ(answer.status, 200) << path;
+        EXPECT_EQ(answer.header("content-type"), "text/html; charset=utf-8") << path;
+        EXPECT_EQ(answer.body, kPage) << path;
     }
 }
 
-TEST_F(LocalPageServerTest, HeadAnswersLikeGetWithoutBodyAndOtherMethodsAre501) {
+TEST_P(LocalPageServerHttpTest, HeadAnswersLikeGetWithoutBodyAndOtherMethodsAre501) {
     LocalPageServer server(kPage);
     ASSERT_TRUE(server.listen(kPort));
-    for (const std::string& host : hosts()) {
-        const HttpAnswer head = fetch("HEAD", "http://" + host + "/any/path");
-        EXPECT_EQ(head.status, 200) << host;
-        EXPECT_EQ(head.header("content-type"), "text/html; charset=utf-8") << host;
-        EXPECT_EQ(head.header("content-length"), std::to_string(kPage.size())) << host;
-        EXPECT_EQ(head.body, "") << host;
-        for (const char* method : {"POST", "PUT", "DELETE"}) {
-            const HttpAnswer other = fetch(method, "http://" + host + "/");
-            EXPECT_EQ(other.status, 501) << host << " " << method;
-            EXPECT_EQ(other.body.find("<html>"), std::string::npos) << host << " " << method;
-        }
+    const HttpAnswer head = fetch("HEAD", url("/any/path"));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(head.header("content-length"), std::to_string(kPage.size()));
+    EXPECT_EQ(head.body, "");
+    for (const char* method : {"POST", "PUT", "DELETE"}) {
+        const HttpAnswer other = fetch(method, url("/"));
+        EXPECT_EQ(other.status, 501) << method;
+        EXPECT_EQ(other.body.find("<html>"), std::string::npos) << method;
     }
 }
 

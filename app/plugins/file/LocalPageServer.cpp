@@ -19,7 +19,9 @@ void localPageHandler(SoupServer*, SoupServerMessage* message, const char*, GHas
         return;
     }
     soup_message_headers_replace(soup_server_message_get_response_headers(message), "Content-Type", kContentType);
-    soup_message_body_append_bytes(soup_server_message_get_response_body(message), static_cast<GBytes*>(data));
+    auto* page = static_cast<GBytes*>(data);
+    if (g_bytes_get_size(page) > 0)  // libsoup refuses to append nothing
+        soup_message_body_append_bytes(soup_server_message_get_response_body(message), page);
     soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
 }
 
