@@ -189,11 +189,12 @@ TEST_F(PageIsolationTest, MessagesOverTheValueBudgetAreIgnored) {
         const sparse = (length) => { const a = []; a.length = length; return a; };
         const post = (args) => window.webkit.messageHandlers.tessaly.postMessage(
             {callbackId: 'huge', service: 'Test', action: 'echoArguments', args: args});
-        post(sparse(3000000));
+        post(sparse(1500000));
         // One budget for the whole message, at any depth.
         post([1, [sparse(600000)], {k: sparse(600000)}]);
         const within = await tessaly.exec('Test', 'echoArguments', [sparse(1000)]);
-        return within[0][1].length;)");
+        return within[0][1].length;)",
+                                             120s);  // the page's own serialising of the lengths takes a while
     EXPECT_EQ(answer, "1000");
     size_t ignored = 0;
     const auto lines = app.log().lines();

@@ -112,6 +112,16 @@ TEST_F(Copying, ReplacesAnExistingItemOrKeepsIt) {
     EXPECT_EQ(items, 0u);
 }
 
+TEST_F(Copying, ReplacesAFileByAFolderAndAFolderByAFile) {
+    file::copyItem((folder_ / "source/deep/file.txt").string(), (folder_ / "target").string(),
+                   file::ExistingTarget::Replace);
+    EXPECT_EQ(content(folder_ / "target"), "new");
+    file::copyItem((folder_ / "source").string(), (folder_ / "target").string(), file::ExistingTarget::Replace);
+    EXPECT_EQ(content(folder_ / "target/deep/file.txt"), "new");
+    file::copyItem((folder_ / "source/link").string(), (folder_ / "target").string(), file::ExistingTarget::Replace);
+    EXPECT_TRUE(fs::is_symlink(folder_ / "target"));
+}
+
 TEST_F(Copying, AFailedReplacementKeepsTheOldItemAndLeavesNothingBeside) {
     // A pipe cannot be copied: the copy fails after the file before it was copied.
     ASSERT_EQ(mkfifo((folder_ / "source/deep/pipe").c_str(), 0600), 0);

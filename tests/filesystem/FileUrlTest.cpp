@@ -40,7 +40,7 @@ const UrlCase kUrlCases[] = {
     {"", std::nullopt},
 };
 
-void PrintTo(const UrlCase& c, std::ostream* out) { *out << c.url; }
+void PrintTo(const UrlCase& c, std::ostream* out) { *out << (*c.url ? c.url : "(empty)"); }
 
 class PathForFileUrl : public testing::TestWithParam<UrlCase> {};
 

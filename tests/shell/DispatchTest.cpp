@@ -126,11 +126,15 @@ TEST(Queues, ATaskThatThrowsIsLoggedAndTheQueueGoesOn) {
 TEST(BackgroundPool, ATaskHeldUpDoesNotHoldBackOthers) {
     Gate gate;
     Done done;
-    platform::globalQueueAsync([&] { gate.pass(); });
+    platform::globalQueueAsync([&] {
+        gate.pass();
+        done.add(-1);
+    });
     ASSERT_TRUE(gate.waitReached());
     for (int i = 0; i < 8; ++i) platform::globalQueueAsync([&, i] { done.add(i); });
     EXPECT_TRUE(done.waitFor(8));
     gate.release();
+    EXPECT_TRUE(done.waitFor(9));  // the held task is done with the gate before it goes
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -40,14 +41,16 @@ struct Latch {
     }
 };
 
+// The death test's child runs this program again: it finds the parent's names in the environment.
 std::filesystem::path scratchFile(const char* name) {
-    return std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
+    constexpr const char* kRun = "TESSALY_QUIT_TEST_RUN";
+    if (!std::getenv(kRun)) ::setenv(kRun, std::to_string(::getpid()).c_str(), 1);
+    return std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::getenv(kRun));
 }
 
 // Runs first in a child process: work that never ends within the limit.
 TEST(QuitDeathTest, WorkStillRunningAtTheLimitEndsTheProcessWithItsStatusAndRemovesTrackedFiles) {
-    // Forked as it is (no thread runs yet): the child sees the same file names.
-    GTEST_FLAG_SET(death_test_style, "fast");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto kept = scratchFile("quit-kept");
     const auto tracked = scratchFile("quit-tracked");
     const auto untracked = scratchFile("quit-untracked");

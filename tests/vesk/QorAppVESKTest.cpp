@@ -197,7 +197,7 @@ TEST(CardActionFailure, WorkThatThrowsIsAnsweredOnceAfterTheClosingSequenceAndTh
 
     plugin.Sign(shell::InvokedCommand("thrown", "VESK", "Sign", {kPin, "text"}));
     auto results = delegate.waitForResults(1);
-    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(results.size(), 1u) << testing::PrintToString(log.lines());
     EXPECT_EQ(results[0].second, "thrown");
     EXPECT_EQ(results[0].first.status(), shell::CommandStatusError);
     EXPECT_EQ(results[0].first.payload(), shell::Value("6"));

@@ -53,7 +53,7 @@ void removeQuietly(const fs::path& path) {
 }
 
 // The copy goes to a name beside the target first and takes the target's place by renaming, so a
-// failed copy leaves the old item; the old item moves aside before it is removed.
+// failed copy leaves the old item.
 void replaceItem(const fs::path& source, const fs::path& target) {
     const fs::path fresh = unusedNameBeside(target, "new");
     try {
@@ -62,8 +62,15 @@ void replaceItem(const fs::path& source, const fs::path& target) {
         removeQuietly(fresh);
         throw;
     }
-    const fs::path old = unusedNameBeside(target, "old");
+    // A file or link is replaced in one step; a folder cannot be renamed over, so it moves aside first.
     std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(target, error)) && !fs::is_directory(fs::symlink_status(fresh, error))) {
+        fs::rename(fresh, target, error);
+        if (!error) return;
+        removeQuietly(fresh);
+        throw fs::filesystem_error("cannot replace", fresh, target, error);
+    }
+    const fs::path old = unusedNameBeside(target, "old");
     fs::rename(target, old, error);
     if (error) {
         removeQuietly(fresh);

@@ -67,7 +67,7 @@ std::string pathOfUrlArgument(const std::string& url) {
 
 platform::Panels& panels() { return platform::Panels::shared(); }
 
-std::optional<std::string> runSingleOpenPanel(platform::OpenPanelOptions options) {
+std::optional<std::string> runSingleOpenPanel(const platform::OpenPanelOptions& options) {
     std::optional<std::vector<std::string>> chosen = panels().runOpenPanel(options);
     if (!chosen || chosen->empty()) return std::nullopt;
     return chosen->front();
