@@ -2,9 +2,12 @@
 
 #include <libsoup/soup.h>
 
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace localpage {
 namespace {
@@ -43,20 +46,38 @@ struct LocalPageServer::Loop {
     SoupServer* server = nullptr;
     std::thread thread;
 
+    // Tasks for the server's context. They pass through our own lock, not only GLib's, so that a
+    // thread checker sees the hand-over.
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<std::function<void()>> pending;
+
+    static gboolean runPending(gpointer data) {
+        auto* loop = static_cast<Loop*>(data);
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(loop->mutex);
+            tasks.swap(loop->pending);
+        }
+        for (const auto& task : tasks) task();
+        return G_SOURCE_REMOVE;
+    }
+
     // Runs the task on the server's context and waits for it.
     void runOnContext(const std::function<void()>& task) {
-        std::promise<void> done;
-        struct Call {
-            const std::function<void()>* task;
-            std::promise<void>* done;
-        } call{&task, &done};
-        g_main_context_invoke(context, [](gpointer data) -> gboolean {
-            auto* c = static_cast<Call*>(data);
-            (*c->task)();
-            c->done->set_value();
-            return G_SOURCE_REMOVE;
-        }, &call);
-        done.get_future().wait();
+        bool done = false;
+        {
+            std::lock_guard lock(mutex);
+            pending.push_back([&] {
+                task();
+                std::lock_guard doneLock(mutex);
+                done = true;
+                finished.notify_all();
+            });
+        }
+        g_main_context_invoke(context, &Loop::runPending, this);
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [&] { return done; });
     }
 
     void run(std::promise<void>& created) {
