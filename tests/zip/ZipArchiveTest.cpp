@@ -1,0 +1,374 @@
+// The archive layer against the independent tools: what it writes, 7z and unzip read back; what
+// zip and 7z write, it extracts; and what a hostile or damaged archive cannot do.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <ostream>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+#include "ZipExtraction.h"
+#include "ZipFolder.h"
+#include "ZipTestSupport.h"
+
+namespace {
+
+using namespace ziptest;
+
+class ZipArchive : public testing::Test {
+protected:
+    // The process's locale stays C: names must survive it.
+    void SetUp() override { std::setlocale(LC_ALL, "C"); }
+
+    bool extract(const fs::path& archive, const fs::path& destination,
+                 const std::optional<std::string>& password = std::nullopt) {
+        error.clear();
+        return ziparchive::extractArchive(archive, destination, password, error);
+    }
+
+    TempFolder temp;
+    std::string error;
+};
+
+// 7z's technical listing, one map of fields per entry.
+std::vector<std::map<std::string, std::string>> listEntries(const std::string& listing) {
+    std::vector<std::map<std::string, std::string>> entries;
+    std::istringstream lines(listing.substr(listing.find("----------")));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.find(" = ");
+        if (equals == std::string::npos) continue;
+        const std::string key = line.substr(0, equals);
+        if (key == "Path") entries.emplace_back();
+        if (!entries.empty()) entries.back()[key] = line.substr(equals + 3);
+    }
+    return entries;
+}
+
+std::vector<std::string> unzipNames(const fs::path& archive) {
+    const ToolRun list = run("unzip -Z1 " + quoted(archive));
+    std::vector<std::string> names;
+    std::istringstream lines(list.output);
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    return names;
+}
+
+struct Written {
+    const char* what;
+    std::optional<std::string> password;
+};
+void PrintTo(const Written& c, std::ostream* out) { *out << c.what; }
+
+class ZipFolderCrossCheck : public ZipArchive, public testing::WithParamInterface<Written> {};
+
+TEST_P(ZipFolderCrossCheck, SevenZipAndUnzipReadBackTheSameTree) {
+    const Written& c = GetParam();
+    makeSampleTree(temp / "src");
+    const fs::path archive = temp / "out.zip";
+    ASSERT_TRUE(ziparchive::zipFolder(archive, temp / "src", c.password));
+
+    const std::string password = "-p" + quoted(c.password.value_or(""));
+    const ToolRun test = run("7z t " + password + " " + quoted(archive));
+    EXPECT_EQ(test.status, 0) << test.output;
+    if (!c.password) {
+        const ToolRun unzipTest = run("unzip -t " + quoted(archive));
+        EXPECT_EQ(unzipTest.status, 0) << unzipTest.output;
+    }
+
+    const ToolRun list = run("7z l -slt " + password + " " + quoted(archive));
+    ASSERT_EQ(list.status, 0) << list.output;
+    const auto entries = listEntries(list.output);
+    EXPECT_EQ(entries.size(), 12u) << list.output;  // ten files, one link, one empty folder
+    for (const auto& entry : entries) {
+        const std::string& path = entry.at("Path");
+        EXPECT_EQ(path.rfind("src/", 0), 0u) << path;
+        if (entry.at("Folder") == "+") {
+            EXPECT_EQ(path, "src/empty folder");
+            continue;
+        }
+        // Names beyond ASCII carry the UTF-8 flag, whatever the process's locale.
+        if (std::any_of(path.begin(), path.end(), [](char ch) { return ch & 0x80; })) {
+            EXPECT_NE(entry.at("Characteristics").find("UTF8"), std::string::npos) << path;
+        }
+        if (entry.at("Attributes").find(" l") != std::string::npos) continue;  // the link: its target, stored
+        const bool holdsData = entry.at("Size") != "0";
+        const std::string method = c.password && holdsData ? "AES-256 Deflate" : "Deflate";
+        EXPECT_EQ(entry.at("Method"), method) << path;
+        EXPECT_EQ(entry.at("Encrypted"), c.password && holdsData ? "+" : "-") << path;
+    }
+
+    const ToolRun extract = run("7z x -y " + password + " -o" + quoted(temp / "x") + " " + quoted(archive));
+    ASSERT_EQ(extract.status, 0) << extract.output;
+    EXPECT_EQ(snapshot(temp / "x" / "src"), snapshot(temp / "src"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Passwords, ZipFolderCrossCheck,
+                         testing::Values(Written{"plain", std::nullopt}, Written{"password", "pass wörd"}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Archives of the sample tree, made by each producer a user may bring.
+struct Producer {
+    const char* what;
+    std::function<bool(const fs::path& archive, const fs::path& folder)> make;
+    std::optional<std::string> password;
+    bool storesLinks;
+};
+void PrintTo(const Producer& c, std::ostream* out) { *out << c.what; }
+
+bool runs(const std::string& commandLine) {
+    const ToolRun result = run(commandLine);
+    if (result.status != 0) ADD_FAILURE() << commandLine << "\n" << result.output;
+    return result.status == 0;
+}
+
+// The tools are run in the folder's parent, so that names begin with the folder's name.
+std::string inParent(const fs::path& folder) { return "cd " + quoted(folder.parent_path()) + " && "; }
+
+const Producer kProducers[] = {
+    {"own", [](auto& a, auto& f) { return ziparchive::zipFolder(a, f, std::nullopt); }, std::nullopt, true},
+    {"own_password", [](auto& a, auto& f) { return ziparchive::zipFolder(a, f, "sec ret"); }, "sec ret", true},
+    {"infozip", [](auto& a, auto& f) { return runs(inParent(f) + "zip -q -r -y " + quoted(a) + " src"); },
+     std::nullopt, true},
+    // Info-ZIP encrypts a link's target with its data: see EncryptedLinkIsRefused.
+    {"infozip_pkware_password",
+     [](auto& a, auto& f) { return runs(inParent(f) + "zip -q -r -y -P 'sec ret' " + quoted(a) + " src"); }, "sec ret",
+     false},
+    {"sevenzip", [](auto& a, auto& f) { return runs(inParent(f) + "7z a -tzip " + quoted(a) + " src"); },
+     std::nullopt, false},
+    {"sevenzip_aes256",
+     [](auto& a, auto& f) { return runs(inParent(f) + "7z a -tzip -mem=AES256 '-psec ret' " + quoted(a) + " src"); },
+     "sec ret", false},
+};
+
+class ExtractCrossCheck : public ZipArchive, public testing::WithParamInterface<Producer> {};
+
+TEST_P(ExtractCrossCheck, RestoresTheTreeWithModesAndTimes) {
+    const Producer& c = GetParam();
+    makeSampleTree(temp / "src", c.storesLinks);
+    const timespec times[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+    ASSERT_EQ(utimensat(AT_FDCWD, (temp / "src" / "with space.txt").c_str(), times, 0), 0);
+    const fs::path archive = temp / "in.zip";
+    ASSERT_TRUE(c.make(archive, temp / "src"));
+
+    ASSERT_TRUE(extract(archive, temp / "out" / "new" / "folder", c.password)) << error;
+    const fs::path restored = temp / "out" / "new" / "folder" / "src";
+    EXPECT_EQ(snapshot(restored), snapshot(temp / "src"));
+    struct stat st {};
+    ASSERT_EQ(stat((restored / "with space.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 978307200);
+}
+
+TEST_P(ExtractCrossCheck, ReplacesExistingFiles) {
+    const Producer& c = GetParam();
+    makeSampleTree(temp / "src", c.storesLinks);
+    const fs::path archive = temp / "in.zip";
+    ASSERT_TRUE(c.make(archive, temp / "src"));
+    writeFile(temp / "out" / "src" / "plain.txt", "older and longer content than the archive's\n");
+    writeFile(temp / "out" / "src" / "mine.txt", "not in the archive\n");
+
+    ASSERT_TRUE(extract(archive, temp / "out", c.password)) << error;
+    EXPECT_EQ(readFile(temp / "out" / "src" / "plain.txt"), "plain text\n");
+    EXPECT_EQ(readFile(temp / "out" / "src" / "mine.txt"), "not in the archive\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Producers, ExtractCrossCheck, testing::ValuesIn(kProducers),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// The archive library reads a link's target without decrypting it: the link would point at noise.
+TEST_F(ZipArchive, EncryptedLinkIsRefused) {
+    writeFile(temp / "src" / "a.txt", "a\n");
+    fs::create_symlink("a.txt", temp / "src" / "b");
+    ASSERT_TRUE(runs(inParent(temp / "src") + "zip -q -r -y -P pw a.zip src"));
+    EXPECT_FALSE(extract(temp / "a.zip", temp / "out", "pw"));
+    EXPECT_NE(error.find("src/b"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "out" / "src" / "b")));
+}
+
+TEST_F(ZipArchive, EmptyFolderBecomesOneFolderEntry) {
+    fs::create_directories(temp / "empty");
+    ASSERT_TRUE(ziparchive::zipFolder(temp / "a.zip", temp / "empty", std::nullopt));
+    EXPECT_EQ(unzipNames(temp / "a.zip"), std::vector<std::string>{"empty/"});
+    ASSERT_TRUE(extract(temp / "a.zip", temp / "out")) << error;
+    EXPECT_TRUE(fs::is_directory(temp / "out" / "empty"));
+}
+
+TEST_F(ZipArchive, SkipsItselfAndSpecialFilesInsideTheFolder) {
+    writeFile(temp / "src" / "a.txt", "a\n");
+    ASSERT_EQ(mkfifo((temp / "src" / "pipe").c_str(), 0600), 0);
+    // Given with a trailing slash, as a relative part of "" gives it.
+    ASSERT_TRUE(ziparchive::zipFolder(temp / "src" / "self.zip", (temp / "src").string() + "/", std::nullopt));
+    EXPECT_EQ(unzipNames(temp / "src" / "self.zip"), std::vector<std::string>{"src/a.txt"});
+}
+
+TEST_F(ZipArchive, WritesNothingUsableWithoutItsFolder) {
+    writeFile(temp / "src" / "a.txt", "a\n");
+    EXPECT_FALSE(ziparchive::zipFolder(temp / "missing" / "a.zip", temp / "src", std::nullopt));
+    EXPECT_FALSE(ziparchive::zipFolder(temp / "a.zip", temp / "no such folder", std::nullopt));
+}
+
+TEST_F(ZipArchive, SkipsMacMetadataEntries) {
+    writeFile(temp / "pack" / "__MACOSX" / "src" / "._a.txt", "metadata");
+    writeFile(temp / "pack" / "src" / "a.txt", "a\n");
+    ASSERT_TRUE(runs("cd " + quoted(temp / "pack") + " && zip -q -r ../a.zip __MACOSX src"));
+    ASSERT_TRUE(extract(temp / "a.zip", temp / "out")) << error;
+    EXPECT_EQ(snapshot(temp / "out", false), (Tree{{"src", "folder"}, {"src/a.txt", "file:a\n"}}));
+}
+
+TEST_F(ZipArchive, RefusesWhatIsNoZipArchive) {
+    writeFile(temp / "src" / "a.txt", "a\n");
+    ASSERT_TRUE(runs("tar -cf " + quoted(temp / "tar.zip") + " -C " + quoted(temp.path()) + " src"));
+    EXPECT_FALSE(extract(temp / "tar.zip", temp / "out"));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(fs::exists(temp / "out"));
+
+    EXPECT_FALSE(extract(temp / "missing.zip", temp / "out2"));
+    EXPECT_NE(error.find("missing.zip"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(temp / "out2"));
+}
+
+// An archive that a failing entry must not cost the file already in its place.
+struct Damage {
+    const char* what;
+    std::optional<std::string> writtenWith;
+    std::optional<std::string> readWith;
+    bool corrupt;
+};
+void PrintTo(const Damage& c, std::ostream* out) { *out << c.what; }
+
+class FailingEntry : public ZipArchive, public testing::WithParamInterface<Damage> {};
+
+TEST_P(FailingEntry, LeavesTheExistingFileAsItWas) {
+    const Damage& c = GetParam();
+    writeFile(temp / "src" / "data.txt", std::string(20000, 'n') + "new content\n");
+    const fs::path archive = temp / "a.zip";
+    ASSERT_TRUE(ziparchive::zipFolder(archive, temp / "src", c.writtenWith));
+    if (c.corrupt) {
+        // A byte in the middle of the first entry's data (after the local header and its fields).
+        std::string bytes = readFile(archive);
+        const size_t data = 30 + static_cast<uint8_t>(bytes[26]) + static_cast<uint8_t>(bytes[28]);
+        bytes[data + 10] = static_cast<char>(bytes[data + 10] ^ 0x55);
+        writeFile(archive, bytes);
+    }
+    const std::string mine = "the user's own file, which must survive\n";
+    writeFile(temp / "out" / "src" / "data.txt", mine);
+
+    EXPECT_FALSE(extract(archive, temp / "out", c.readWith));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(snapshot(temp / "out", false), (Tree{{"src", "folder"}, {"src/data.txt", "file:" + mine}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, FailingEntry,
+                         testing::Values(Damage{"wrong_password", "right", "wrong", false},
+                                         Damage{"no_password", "right", std::nullopt, false},
+                                         Damage{"corrupt_aes_data", "right", "right", true},
+                                         Damage{"corrupt_deflate_data", std::nullopt, std::nullopt, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Hand-made archives: entries with any name, link target and content.
+struct Entry {
+    std::string name;
+    std::string content;  // a file's data
+    std::string link;     // a symbolic link's target; empty for a file
+};
+Entry file(std::string name, std::string content) { return {std::move(name), std::move(content), ""}; }
+Entry link(std::string name, std::string target) { return {std::move(name), "", std::move(target)}; }
+
+void writeArchive(const fs::path& path, const std::vector<Entry>& entries) {
+    archive* out = archive_write_new();
+    archive_write_set_format_zip(out);
+    ASSERT_EQ(archive_write_open_filename(out, path.c_str()), ARCHIVE_OK);
+    for (const Entry& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        archive_entry_set_perm(entry, 0644);
+        if (e.link.empty()) {
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+        } else {
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, e.link.c_str());
+        }
+        ASSERT_EQ(archive_write_header(out, entry), ARCHIVE_OK);
+        archive_write_data(out, e.content.data(), e.content.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(out);
+    archive_write_free(out);
+}
+
+struct Hostile {
+    const char* what;
+    std::function<std::vector<Entry>(const fs::path& box)> entries;
+    bool userLinkOut;  // the destination already holds a link "out" to the outside folder
+};
+void PrintTo(const Hostile& c, std::ostream* out) { *out << c.what; }
+
+const Hostile kHostile[] = {
+    {"dot_dot", [](auto&) { return std::vector<Entry>{file("ok.txt", "ok"), file("../outside/x", "evil")}; }, false},
+    {"dot_dot_inside", [](auto&) { return std::vector<Entry>{file("a/../../outside/x", "evil")}; }, false},
+    {"absolute", [](auto& box) { return std::vector<Entry>{file((box / "outside" / "x").string(), "evil")}; }, false},
+    {"link_out_and_through",
+     [](auto& box) {
+         return std::vector<Entry>{link("lnk", (box / "outside").string()), file("lnk/x", "evil")};
+     },
+     false},
+    {"relative_link_out", [](auto&) { return std::vector<Entry>{link("lnk", "../outside"), file("lnk/x", "evil")}; },
+     false},
+    {"link_out_through_a_link_inside",
+     [](auto&) {
+         return std::vector<Entry>{link("here", "."), link("lnk", "here/here/../outside"), file("lnk/x", "evil")};
+     },
+     false},
+    {"through_an_existing_link", [](auto&) { return std::vector<Entry>{file("out/x", "evil")}; }, true},
+};
+
+class HostileArchive : public ZipArchive, public testing::WithParamInterface<Hostile> {};
+
+TEST_P(HostileArchive, WritesNothingOutsideTheDestination) {
+    const Hostile& c = GetParam();
+    const fs::path box = temp.path();
+    writeFile(box / "outside" / "secret", "untouched\n");
+    if (c.userLinkOut) {
+        fs::create_directories(box / "dest");
+        fs::create_symlink(box / "outside", box / "dest" / "out");
+    }
+    const std::vector<Entry> entries = c.entries(box);
+    writeArchive(box / "evil.zip", entries);
+    // The names reach the archive as written (an independent reader sees them).
+    EXPECT_EQ(unzipNames(box / "evil.zip").back(), entries.back().name);
+    const Tree before = snapshot(box / "outside");
+
+    EXPECT_FALSE(extract(box / "evil.zip", box / "dest"));
+    EXPECT_NE(error.find("refused"), std::string::npos) << error;
+    EXPECT_EQ(snapshot(box / "outside"), before);
+    EXPECT_EQ(snapshot(box, false).count("x"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, HostileArchive, testing::ValuesIn(kHostile),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ZipArchive, LinksInsideAreWrittenAndWrittenThrough) {
+    writeArchive(temp / "a.zip", {file("sub/keep.txt", "keep"),
+                                  link("in", "sub"),
+                                  file("in/through.txt", "through"),
+                                  link("to-file", "sub/keep.txt"),
+                                  link("abs", (temp / "dest" / "sub").string())});
+    // The destination is reached through a link of its own: that is no way out.
+    fs::create_directories(temp / "real");
+    fs::create_symlink(temp / "real", temp / "dest");
+    ASSERT_TRUE(extract(temp / "a.zip", temp / "dest")) << error;
+    EXPECT_EQ(snapshot(temp / "real", false), (Tree{{"sub", "folder"},
+                                                    {"sub/keep.txt", "file:keep"},
+                                                    {"sub/through.txt", "file:through"},
+                                                    {"in", "link:sub"},
+                                                    {"to-file", "link:sub/keep.txt"},
+                                                    {"abs", "link:" + (temp / "dest" / "sub").string()}}));
+}
+
+}  // namespace

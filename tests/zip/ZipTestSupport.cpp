@@ -1,0 +1,119 @@
+#include "ZipTestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace ziptest {
+
+TempFolder::TempFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zip-test.XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = fs::canonical(pattern);
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    // Folders without write access (permission tests) are opened up first.
+    for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored))
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+namespace {
+
+// Large contents as their size and hash, so that a failure stays readable.
+std::string shown(const std::string& content) {
+    if (content.size() <= 100) return content;
+    return "<" + std::to_string(content.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(content)) +
+           ">";
+}
+
+}  // namespace
+
+Tree snapshot(const fs::path& root, bool withModes) {
+    Tree tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        // Lexically: fs::relative would resolve links.
+        const std::string name = it->path().lexically_relative(root).string();
+        struct stat st {};
+        lstat(it->path().c_str(), &st);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+        const std::string bits = withModes ? std::string(" ") + mode : "";
+        if (S_ISLNK(st.st_mode))
+            tree[name] = "link:" + fs::read_symlink(it->path()).string();
+        else if (S_ISDIR(st.st_mode))
+            tree[name] = "folder" + bits;
+        else if (S_ISREG(st.st_mode))
+            tree[name] = "file" + bits + ":" + shown(readFile(it->path()));
+        else
+            tree[name] = "other";
+    }
+    return tree;
+}
+
+void makeSampleTree(const fs::path& root, bool withLink) {
+    writeFile(root / "plain.txt", "plain text\n");
+    writeFile(root / "with space.txt", "a name with spaces\n");
+    writeFile(root / "Grüße ñ 日本.txt", "non-ASCII name\n");
+    writeFile(root / ".hidden", "hidden file\n");
+    writeFile(root / "empty.txt", "");
+    writeFile(root / "a/b/c/deep.txt", std::string(5000, 'x') + "\n");
+    writeFile(root / "Ordner ä/inner.txt", "in a non-ASCII folder\n");
+    fs::create_directories(root / "empty folder");
+    // Incompressible, larger than one read block.
+    std::mt19937 random(17);
+    std::string noise(700 * 1024, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    writeFile(root / "noise.bin", noise);
+    // An archive inside stays a file.
+    writeFile(root / "inner.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    writeFile(root / "script.sh", "#!/bin/sh\necho run\n");
+    fs::permissions(root / "script.sh", fs::perms(0750));
+    fs::permissions(root / "plain.txt", fs::perms(0600));
+    if (withLink) fs::create_symlink("a/b/c/deep.txt", root / "link to deep");
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+ToolRun run(const std::string& commandLine) {
+    const std::string full = "LC_ALL=C.UTF-8 " + commandLine + " 2>&1";
+    FILE* pipe = popen(full.c_str(), "r");
+    if (!pipe) throw std::runtime_error("popen failed");
+    std::string output;
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+}  // namespace ziptest
