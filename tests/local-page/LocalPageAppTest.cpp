@@ -56,6 +56,9 @@ public:
                   "Exec=\"" LOCAL_PAGE_TEST_BROWSER "\" \"" + record_ + "\" %u\n"
                   "MimeType=x-scheme-handler/http;\n");
         writeFile(applications + "/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n");
+        // A proxy where nothing listens: the probe request must go straight to loopback.
+        g_setenv("http_proxy", "http://127.0.0.1:9/", TRUE);
+        g_unsetenv("no_proxy");
     }
 
     // The openings the browser has finished, in their order.
