@@ -32,6 +32,7 @@ const shell::PluginClass<QorAppFile> kPluginClass("QorAppFile", {
     {"getSpecifiedFolderByUser", &QorAppFile::getSpecifiedFolderByUser},
     {"saveFileToSpecifiedFolder", &QorAppFile::saveFileToSpecifiedFolder},
     {"saveFolderToSpecifiedFolder", &QorAppFile::saveFolderToSpecifiedFolder},
+    {"openBrowser", &QorAppFile::openBrowser},
 });
 
 using file::ExistingTarget;

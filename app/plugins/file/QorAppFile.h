@@ -5,8 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "InvokedCommand.h"
+#include "LocalPageServer.h"
 #include "Plugin.h"
 #include "PluginResult.h"
 
@@ -23,10 +26,19 @@ public:
     void getSpecifiedFolderByUser(const shell::InvokedCommand& command);     // -> folder URL
     void saveFileToSpecifiedFolder(const shell::InvokedCommand& command);    // folder URL, source URL
     void saveFolderToSpecifiedFolder(const shell::InvokedCommand& command);  // folder URL, storage item name
+    void openBrowser(const shell::InvokedCommand& command);                  // page file URL -> shown in the browser
 
 private:
     // Runs the work and sends what it built; a failure inside is logged (after "<failure> - " when
     // given) and answered ERROR "Error occurred". Work done before the failure stays done.
     void answer(const shell::InvokedCommand& command, const char* failure,
                 const std::function<shell::PluginResult()>& work);
+
+    // The local page for the browser (QorAppFileBrowser.cpp). Main thread only.
+    void _startServerWithFileUrl(const std::string& url);
+    void _stopServer();
+    void _didBecomeActive(const platform::Notification& notification);
+
+    // The server of the latest start whose page could be read, until a stop request takes it.
+    std::shared_ptr<localpage::LocalPageServer> _webServer;
 };

@@ -1,0 +1,296 @@
+// openBrowser in the running application: a page script calls it, the real page server serves the
+// file on loopback, and the default browser is a program of ours (a desktop entry for http in the
+// test's XDG data folder) that records the address and fetches the page as a browser would.
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "AppHarness.h"
+#include "FakeWorkspace.h"
+#include "FileUrl.h"
+#include "LoopbackHttp.h"
+#include "NotificationCenter.h"
+#include "Plugin.h"
+#include "Quit.h"
+
+namespace localpagetest {
+namespace {
+
+using apptest::AppHarness;
+using apptest::waitUntil;
+
+const std::string kAddress = "http://localhost:8080";
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+
+// The default browser for http: written before the process's first look-up of applications, which
+// GIO caches.
+class TestBrowser : public testing::Environment {
+public:
+    struct Opening {
+        std::string url;
+        std::string page;
+    };
+
+    void SetUp() override {
+        record_ = std::string(g_get_tmp_dir()) + "/browser-record";
+        g_mkdir_with_parents(record_.c_str(), 0700);
+        const std::string applications = std::string(g_get_user_data_dir()) + "/applications";
+        g_mkdir_with_parents(applications.c_str(), 0700);
+        writeFile(applications + "/test-browser.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Test browser\n"
+                  "Exec=\"" LOCAL_PAGE_TEST_BROWSER "\" \"" + record_ + "\" %u\n"
+                  "MimeType=x-scheme-handler/http;\n");
+        writeFile(applications + "/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n");
+        // A proxy where nothing listens: the probe request must go straight to loopback.
+        g_setenv("http_proxy", "http://127.0.0.1:9/", TRUE);
+        g_unsetenv("no_proxy");
+    }
+
+    // The openings the browser has finished, in their order.
+    std::vector<Opening> openings() const {
+        std::vector<std::string> pages;
+        for (const auto& entry : std::filesystem::directory_iterator(record_))
+            if (entry.path().extension() == ".page") pages.push_back(entry.path().string());
+        std::sort(pages.begin(), pages.end());
+        std::vector<Opening> result;
+        for (const std::string& page : pages)
+            result.push_back({readFile(page.substr(0, page.size() - 5) + ".url"), readFile(page)});
+        return result;
+    }
+
+    bool waitForOpenings(size_t count) {
+        return waitUntil([&] { return openings().size() >= count; }, std::chrono::seconds(30));
+    }
+
+private:
+    std::string record_;
+};
+
+TestBrowser* browser = static_cast<TestBrowser*>(testing::AddGlobalTestEnvironment(new TestBrowser));
+
+// A workspace that holds the completion of each opening until the test lets it go.
+class HeldWorkspace final : public platform::Workspace {
+public:
+    HeldWorkspace() { platform::Workspace::setShared(this); }
+    ~HeldWorkspace() override { platform::Workspace::setShared(nullptr); }
+    void openURL(const std::string& url, Completion completion) override {
+        urls.push_back(url);
+        completions.push_back(std::move(completion));
+    }
+    void release() {
+        for (auto& completion : completions) completion(true, "");
+        completions.clear();
+    }
+    std::vector<std::string> urls;
+    std::vector<Completion> completions;
+};
+
+class LocalPageAppTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { AppHarness::instance(); }
+
+    void SetUp() override {
+        const std::string held = portHeldMessage();
+        if (!held.empty()) GTEST_FAIL() << held;
+        folder_ = std::string(g_get_tmp_dir()) + "/pages";
+        g_mkdir_with_parents(folder_.c_str(), 0700);
+        platform::NotificationCenter::defaultCenter().addObserver(
+            this, shell::kPluginHandleOpenURLNotification, [this](const platform::Notification& notification) {
+                notified_.push_back(std::any_cast<std::string>(notification.object));
+            });
+    }
+    void TearDown() override { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+    AppHarness& app() { return AppHarness::instance(); }
+
+    // A page file with the text; its file URL.
+    std::string page(const std::string& name, const std::string& text) {
+        const std::string path = folder_ + "/" + name;
+        writeFile(path, text);
+        return filesystem::fileUrlForPath(path);
+    }
+
+    // The action's answer as the script saw it: "OK <payload as JSON>" or "ERROR <payload as JSON>".
+    std::string openBrowser(const std::string& arguments) {
+        return app().runScript("return await tessaly.exec('QorAppFile', 'openBrowser', " + arguments +
+                                   ").then(v => 'OK ' + JSON.stringify(v), e => 'ERROR ' + JSON.stringify(e));",
+                               std::chrono::seconds(40));
+    }
+    std::string openBrowserWith(const std::string& url) { return openBrowser("[" + quoted(url) + "]"); }
+
+    // Starts the call without waiting; answer() tells what it got so far ("null" while none).
+    void startOpenBrowser(const std::string& url) {
+        app().runScript("window.answer = null; tessaly.exec('QorAppFile', 'openBrowser', [" + quoted(url) +
+                        "]).then(() => window.answer = 'OK', () => window.answer = 'ERROR'); return 0;");
+    }
+    std::string answer() { return app().runScript("return window.answer;"); }
+
+    static std::string quoted(const std::string& text) {
+        std::string out = "'";
+        for (char c : text) {
+            if (c == '\'' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out + "'";
+    }
+
+    size_t logged(const std::string& line) const {
+        const std::vector<std::string> lines = AppHarness::instance().log().lines();
+        return std::count(lines.begin(), lines.end(), line);
+    }
+
+    std::vector<std::string> loopbackOnly() const {
+        std::vector<std::string> expected = {"127.0.0.1:8080"};
+        if (hasIpv6Loopback()) expected.push_back("[::1]:8080");
+        return expected;
+    }
+
+    std::string folder_;
+    std::vector<std::string> notified_;
+};
+
+TEST_F(LocalPageAppTest, ShowsThePageInTheDefaultBrowserServedOnLoopbackOnly) {
+    const std::string text = "<!DOCTYPE html>\n<p>\xE3\x83\xAD\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xAB page</p>\n";
+    const std::string url = page("first page.html", text);
+    EXPECT_EQ(openBrowserWith(url), "\"OK null\"");
+    EXPECT_EQ(notified_, std::vector<std::string>{kAddress});
+    ASSERT_TRUE(browser->waitForOpenings(1));
+    EXPECT_EQ(browser->openings()[0].url, kAddress);
+    EXPECT_EQ(browser->openings()[0].page, text);
+    EXPECT_EQ(listeningOnPort(), loopbackOnly());
+    EXPECT_EQ(fetch("GET", "http://127.0.0.1:8080/style.css").body, text);
+    EXPECT_EQ(logged("url: " + url), 1u);
+    EXPECT_EQ(logged("openURL: " + kAddress), 1u);
+    EXPECT_EQ(logged("ローカルホスト開始"), 1u);
+    EXPECT_EQ(logged("ローカルホスト終了"), 0u);
+}
+
+TEST_F(LocalPageAppTest, SecondCallStopsTheFirstServerAndServesTheSecondPage) {
+    EXPECT_EQ(openBrowserWith(page("one.html", "page one")), "\"OK null\"");
+    ASSERT_TRUE(browser->waitForOpenings(1));
+    EXPECT_EQ(openBrowserWith(page("two.html", "page two")), "\"OK null\"");
+    ASSERT_TRUE(browser->waitForOpenings(2));
+    EXPECT_EQ(browser->openings()[0].page, "page one");
+    EXPECT_EQ(browser->openings()[1].page, "page two");
+    EXPECT_EQ(fetch("GET", "http://127.0.0.1:8080/").body, "page two");
+    EXPECT_EQ(listeningOnPort(), loopbackOnly());
+    EXPECT_EQ(logged("ローカルホスト終了"), 1u);  // the first server's stop, done before the second listened
+    EXPECT_EQ(logged("ローカルホスト開始"), 2u);
+}
+
+TEST_F(LocalPageAppTest, PageThatCannotBeReadStillOpensTheBrowserAndAnswersOk) {
+    const std::string missing = filesystem::fileUrlForPath(folder_ + "/missing.html");
+    const std::string notUtf8 = page("latin1.html", "caf\xE9");
+    const struct {
+        std::string url;
+        std::string logLine;
+    } cases[] = {
+        {missing, "Failed to open file \xE2\x80\x9C" + folder_ + "/missing.html\xE2\x80\x9D: No such file or directory"},
+        {notUtf8, "The file '" + folder_ + "/latin1.html' is not UTF-8 text"},
+        {"no url at all", "'no url at all' is not a file URL"},
+    };
+    size_t opened = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(openBrowserWith(c.url), "\"OK null\"") << c.url;
+        ASSERT_TRUE(browser->waitForOpenings(++opened)) << c.url;
+        EXPECT_EQ(browser->openings().back().url, kAddress) << c.url;
+        EXPECT_EQ(browser->openings().back().page, "") << c.url;  // nothing served
+        EXPECT_EQ(logged(c.logLine), 1u) << c.url;
+        EXPECT_TRUE(listeningOnPort().empty()) << c.url;
+    }
+    EXPECT_EQ(notified_.size(), std::size(cases));
+}
+
+TEST_F(LocalPageAppTest, BecomingActiveStopsTheServerOnce) {
+    EXPECT_EQ(openBrowserWith(page("active.html", "served until active")), "\"OK null\"");
+    ASSERT_EQ(listeningOnPort(), loopbackOnly());
+    platform::NotificationCenter::defaultCenter().post(platform::kApplicationDidBecomeActive);
+    EXPECT_TRUE(waitUntil([&] { return logged("ローカルホスト終了") == 1; }));
+    EXPECT_TRUE(listeningOnPort().empty());
+    platform::NotificationCenter::defaultCenter().post(platform::kApplicationDidBecomeActive);
+    // A start waits for every stop already requested: had the second post asked for one, its line
+    // would be there once the next call has answered.
+    EXPECT_EQ(openBrowserWith(page("after.html", "after")), "\"OK null\"");
+    EXPECT_EQ(logged("ローカルホスト終了"), 1u);
+    EXPECT_EQ(fetch("GET", "http://127.0.0.1:8080/").body, "after");
+}
+
+TEST_F(LocalPageAppTest, QuittingStopsTheRunningServer) {
+    EXPECT_EQ(openBrowserWith(page("quit.html", "served until quit")), "\"OK null\"");
+    ASSERT_EQ(listeningOnPort(), loopbackOnly());
+    // What the process does once the application loop has ended (this process ends after the test).
+    EXPECT_EQ(platform::finishApplication(0), 0);
+    EXPECT_EQ(logged("ローカルホスト終了"), 1u);
+    EXPECT_TRUE(listeningOnPort().empty());
+}
+
+TEST_F(LocalPageAppTest, AnswersOnlyAfterTheProbeAndTheOpening) {
+    // Another program holds the port: nothing is served, and the probe reaches that program, which
+    // answers when the test says so.
+    PortHolder other;
+    HeldWorkspace workspace;
+    startOpenBrowser(page("held.html", "never served"));
+    // The client may connect to both loopback addresses and use one: the probe is the connection
+    // that sends a request. The main loop runs meanwhile, since the request is written from there.
+    std::vector<int> connections;
+    int probe = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        for (int fd; (fd = other.acceptWaiting()) >= 0;) connections.push_back(fd);
+        for (int fd : connections) {
+            pollfd readable = {fd, POLLIN, 0};
+            if (poll(&readable, 1, 0) == 1) probe = fd;
+        }
+        return probe >= 0;
+    })) << "no probe request";
+    char request[2048];
+    ASSERT_GT(read(probe, request, sizeof request), 0);
+    EXPECT_EQ(std::string(request, 4), "GET ");
+    EXPECT_TRUE(workspace.urls.empty());
+    EXPECT_EQ(answer(), "null");
+
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(write(probe, response.data(), response.size()), static_cast<ssize_t>(response.size()));
+    for (int fd : connections) close(fd);
+    ASSERT_TRUE(waitUntil([&] { return !workspace.urls.empty(); }));
+    EXPECT_EQ(workspace.urls, std::vector<std::string>{kAddress});
+    EXPECT_EQ(answer(), "null");
+    EXPECT_TRUE(notified_.empty());
+
+    workspace.release();
+    EXPECT_TRUE(waitUntil([&] { return answer() == "\"OK\""; }));
+    EXPECT_EQ(notified_, std::vector<std::string>{kAddress});
+    EXPECT_EQ(listeningOnPort().size(), other.socketCount());
+}
+
+TEST_F(LocalPageAppTest, ProbeThatIsNeverAnsweredEndsAndTheActionStillAnswers) {
+    PortHolder other;  // accepts nothing: the probe's connection waits in the backlog
+    apptest::FakeWorkspace workspace;
+    EXPECT_EQ(openBrowserWith(page("silent.html", "never served")), "\"OK null\"");
+    EXPECT_EQ(workspace.openedUrls(), std::vector<std::string>{kAddress});
+}
+
+TEST_F(LocalPageAppTest, MissingOrNonTextArgumentAnswersError) {
+    apptest::FakeWorkspace workspace;
+    for (const char* arguments : {"[]", "[42]", "[null]", "[['file:///x.html']]"})
+        EXPECT_EQ(openBrowser(arguments), "\"ERROR \\\"Error occurred\\\"\"") << arguments;
+    EXPECT_TRUE(workspace.openedUrls().empty());
+    EXPECT_TRUE(listeningOnPort().empty());
+}
+
+}  // namespace
+}  // namespace localpagetest

@@ -1,0 +1,54 @@
+// Real HTTP clients and the socket table on loopback, for the tests of the local page: requests go
+// through curl (no proxy, bounded in time), listening sockets are read with ss.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace localpagetest {
+
+inline constexpr int kPort = 8080;
+
+struct HttpAnswer {
+    bool connected = false;  // false when the connection was refused
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    std::string header(const std::string& lowerCaseName) const {
+        const auto found = headers.find(lowerCaseName);
+        return found == headers.end() ? "" : found->second;
+    }
+};
+
+// method "HEAD" asks for the headers only; url e.g. "http://127.0.0.1:8080/".
+HttpAnswer fetch(const std::string& method, const std::string& url);
+
+// The local addresses listening on TCP port 8080 ("127.0.0.1:8080", "[::1]:8080"), sorted.
+std::vector<std::string> listeningOnPort();
+
+// Empty when nothing listens on port 8080, else a message that names what does.
+std::string portHeldMessage();
+
+// Whether this machine can bind ::1.
+bool hasIpv6Loopback();
+
+// Another program on port 8080: listening sockets on 127.0.0.1 and ::1 (when there) that accept
+// connections only when asked.
+class PortHolder {
+public:
+    PortHolder();  // throws when the port cannot be held
+    ~PortHolder();
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    size_t socketCount() const { return listening_.size(); }
+    // A connection that is waiting to be accepted, or -1. The caller closes it.
+    int acceptWaiting();
+
+private:
+    std::vector<int> listening_;
+};
+
+}  // namespace localpagetest
