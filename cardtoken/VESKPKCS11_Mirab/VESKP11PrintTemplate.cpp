@@ -1,5 +1,5 @@
 #include "VESKP11Diagnostics.h"
-#include "VESKTrace.h"
+#include "VESKP11Trace.h"
 
 #include <cstdint>
 #include <cstring>

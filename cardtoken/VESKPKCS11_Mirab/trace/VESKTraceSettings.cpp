@@ -59,11 +59,6 @@ char* getSF2String(const plat::Value* value)
     return text;
 }
 
-void VESK_CRDLIB_GetEnv(TraceEnv* env)
-{
-    VESKReadTraceSettings("PATH_CRDLIB", "LEVEL_CRDLIB", env);
-}
-
 }  // extern "C"
 
 void VESKReadTraceSettings(const char* pathKey, const char* levelKey, TraceEnv* env)

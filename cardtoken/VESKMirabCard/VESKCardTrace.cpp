@@ -1,20 +1,11 @@
-#include "VESKTrace.h"
-#include "VESKTraceSettings.h"
-
-#include <cstdarg>
-#include <cstdio>
+// The card layer's own trace pieces: its settings reader and the hex dump.
+#include "VESKCardTrace.h"
 
 extern "C" {
 
-void VESK_TraceParam(const char* format, ...)
+void VESK_CRDLIB_GetEnv(TraceEnv* env)
 {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    // Every parameter line carries this location.
-    VESK_cmn_TraceDbg(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, __FILE__, __LINE__, text);
+    VESKReadTraceSettings("PATH_CRDLIB", "LEVEL_CRDLIB", env);
 }
 
 void VESKTraceHex(const void* data, int64_t length)
