@@ -1,12 +1,7 @@
-// The card layer's own trace pieces: its settings reader and the hex dump.
+// The card layer's hex dump.
 #include "VESKCardTrace.h"
 
 extern "C" {
-
-void VESK_CRDLIB_GetEnv(TraceEnv* env)
-{
-    VESKReadTraceSettings("PATH_CRDLIB", "LEVEL_CRDLIB", env);
-}
 
 void VESKTraceHex(const void* data, int64_t length)
 {
