@@ -153,7 +153,7 @@ TEST_F(CardTraceTest, ExchangeTracesTheCommandTheCallAndTheWholeResponse)
 {
     connect();
     ASSERT_EQ(VESKActivateApp(handle), 1);
-    const std::vector<uint8_t> password = bytesOf("SIGN2345");  // the default card's; never printed
+    const std::vector<uint8_t> password = bytesOf(bench::kSignaturePassword);
     ASSERT_EQ(VESKLogin(handle, VESK_PART_SIGNATURE, password.data(), 8), 1);
     VESKErrorInfo error{};
     ASSERT_EQ(CardFindKey(handle->cardHandle, VESK_PART_SIGNATURE, &error), 0u);
@@ -275,7 +275,7 @@ TEST_F(CardTraceTest, ConnectOverALeftConnectionClosesItFirst)
 {
     connect();
     ASSERT_EQ(VESKActivateApp(handle), 1);
-    const std::vector<uint8_t> password = bytesOf("SIGN2345");  // the default card's; never printed
+    const std::vector<uint8_t> password = bytesOf(bench::kSignaturePassword);
     ASSERT_EQ(VESKLogin(handle, VESK_PART_SIGNATURE, password.data(), static_cast<int32_t>(password.size())), 1);
     const SCARDHANDLE left = handle->cardHandle;
     trace.on();
@@ -349,7 +349,7 @@ TEST_F(CardFailureTest, FailuresLeaveTheirKindAndNameWhatFailed)
         return lines;
     };
     const std::vector<uint8_t> wrong = bytesOf("zq9w");
-    const std::vector<uint8_t> right = bytesOf("SIGN2345");  // the default card's; never printed
+    const std::vector<uint8_t> right = bytesOf(bench::kSignaturePassword);
     uint8_t label[32] = {};
     CK_TOKEN_INFO info;
     const Case cases[] = {
