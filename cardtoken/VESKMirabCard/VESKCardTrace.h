@@ -8,6 +8,15 @@
 
 #include <cstdint>
 
+extern "C" {
+
+// The card layer's settings reader (PATH_CRDLIB, LEVEL_CRDLIB).
+void VESK_CRDLIB_GetEnv(TraceEnv* env);
+// DBG lines of the card layer: 16 bytes a line as upper-case hex digits. Never pass PIN bytes.
+void VESKTraceHex(const void* data, int64_t length);
+
+}  // extern "C"
+
 #define CRD_TRACE_ENTER(name) \
     VESK_cmn_TraceEnterFunction(VESK_CRDLIB_GetEnv, VESK_TRACE_CRDLIB, __FILE__, __LINE__, (name))
 #define CRD_TRACE_EXIT(name, rc) \

@@ -5,6 +5,23 @@
 #include "VESKCardTrace.h"
 #include "VESK_SmartcardUtils.h"
 
+namespace {
+
+// A connection that a failed disconnect left on the handle: connecting over it would keep it open
+// (and the card held) for as long as the process lives. Its own failure is traced and forgotten:
+// the new connection is what the caller asked for.
+void dropLeftConnection(VESKHandle* handle)
+{
+    CRD_TRACE_WARN("the handle still holds a card connection: it is closed first");
+    VESKErrorInfo ignored{};
+    CardDisconnect(handle->cardHandle, &ignored);
+    handle->cardHandle = 0;
+    plat::releaseKeychain(handle->keychain);
+    handle->keychain = nullptr;
+}
+
+}  // namespace
+
 extern "C" {
 
 int VESKConnect(VESKHandle* handle)
@@ -13,6 +30,8 @@ int VESKConnect(VESKHandle* handle)
     CRD_TRACE_DBGF("VESKConnect handle=%p", static_cast<void*>(handle));
     int result = 0;
     if (VESK_ACCEPT_HANDLE(handle)) {
+        if (handle->cardHandle != 0)
+            dropLeftConnection(handle);
         int32_t kind = 0;
         const int32_t lockStatus = VESKSmartcardVeskKeychainLock(&kind);
         if (lockStatus != plat::kStatusOK) {

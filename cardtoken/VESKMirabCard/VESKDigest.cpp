@@ -25,7 +25,12 @@ int VESKDigestInit(VESKHandle* handle, uint32_t algorithm)
                 CRD_TRACE_ERR("The digest making cannot begin");
                 setError(&handle->error, static_cast<uint64_t>(kind), status);
             } else {
+                // An unfinished digest (repeated init, a search during a digest, an abandoned one)
+                // would leak; a finished one was released by its final.
+                if (handle->digestUnfinished)
+                    VESKSmartcardDeleteDigest(handle->digestContext);
                 handle->digestContext = context;
+                handle->digestUnfinished = true;
                 result = 1;
             }
         }
@@ -93,6 +98,7 @@ int VESKDigestFinal(VESKHandle* handle, uint8_t* out)
                 setError(&handle->error, static_cast<uint64_t>(kind), status);
             } else {
                 memcpy(out, digest->bytes().data(), digest->bytes().size());
+                handle->digestUnfinished = false;
                 result = 1;
             }
             plat::release(digest);

@@ -1,8 +1,7 @@
 #include "VESKHandle.h"
 
 #include "CheckedStorage.h"
-#include "VESKTrace.h"
-#include "VESKTraceSettings.h"
+#include "VESKCardTrace.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -12,6 +12,7 @@ struct VESKHandle {
     plat::KeychainRef keychain;                // default keychain while connected; its crypto service
                                                // computes the host digests
     plat::DigestContextHandle digestContext;   // the running host digest; 0 until the first init
+    bool digestUnfinished;                     // digestContext is still held: no final finished it
     plat::KeyRecord verificationKey;           // RSA public key for host verification; its key data
                                                // is malloc'd and owned by the handle
     VESKErrorInfo error;                       // reason of the last failure

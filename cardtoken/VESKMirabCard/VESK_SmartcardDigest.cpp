@@ -113,4 +113,13 @@ int32_t VESKSmartcardCopyDigestFinal(plat::DigestContextHandle context, plat::Va
     return status;
 }
 
+int32_t VESKSmartcardDeleteDigest(plat::DigestContextHandle context)
+{
+    CRD_TRACE_DBG("call CSSM_DeleteContext");
+    const plat::OSStatus status = plat::cryptoServices().deleteContext(context);
+    if (status != plat::kStatusOK)
+        CRD_TRACE_SYSERR("CSSM_DeleteContext()", status);
+    return status;
+}
+
 }  // extern "C"

@@ -20,5 +20,7 @@ int32_t VESKSmartcardCopyDigestUpdate(plat::DigestContextHandle context, const p
 // context and returns the status of that deletion. A refused finish keeps the context.
 int32_t VESKSmartcardCopyDigestFinal(plat::DigestContextHandle context, plat::Value** digest,
                                      int32_t* errorKind);
+// Releases a context that no final has finished; returns the platform status.
+int32_t VESKSmartcardDeleteDigest(plat::DigestContextHandle context);
 
 }  // extern "C"

@@ -1,7 +1,6 @@
 #include "VESKP11CardCheck.h"
 
-#include "VESKTrace.h"
-#include "VESKTraceSettings.h"
+#include "VESKP11Trace.h"
 #include "VESKUtil.h"
 
 namespace {

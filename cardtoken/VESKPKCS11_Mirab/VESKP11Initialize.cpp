@@ -1,7 +1,10 @@
 #include "VESKP11Context.h"
+#include "VESKP11Object.h"
 #include "VESKP11ReturnCodes.h"
 #include "VESKP11Trace.h"
 #include "VESKUtil.h"
+
+#include <cstdlib>
 
 namespace {
 
@@ -15,6 +18,21 @@ const CK_INFO kModuleInfo = {
 };
 
 }  // namespace
+
+bool VESKP11CreateContext()
+{
+    veskP11Context = static_cast<VESKP11Context*>(calloc(1, sizeof(VESKP11Context)));
+    return veskP11Context != nullptr;
+}
+
+void VESKP11FreeContext()
+{
+    // A caller that finalises without logging out leaves filled object records behind.
+    if (veskP11Context != nullptr)
+        VESKP11ReleaseObjects(veskP11Context);
+    free(veskP11Context);
+    veskP11Context = nullptr;
+}
 
 extern "C" {
 

@@ -3,12 +3,9 @@
 #pragma once
 
 #include "VESKP11Context.h"
+#include "VESKP11Globals.h"
 
 #include <p11-kit/pkcs11.h>
-
-// The private key's modulus as the last search read it; the key record's public key refers to it.
-inline constexpr CK_ULONG VESKP11_MODULUS_SIZE = 256;
-extern CK_BYTE key_modulus[VESKP11_MODULUS_SIZE];
 
 // The token objects' handles, fixed for the life of the context.
 inline CK_OBJECT_HANDLE VESKP11CaCertHandle(const VESKP11Context* context)

@@ -1,5 +1,6 @@
 #include "VESKP11Diagnostics.h"
-#include "VESKTrace.h"
+#include "VESKP11Names.h"
+#include "VESKP11Trace.h"
 
 #include <cstdint>
 #include <cstring>
@@ -7,103 +8,91 @@
 
 namespace {
 
-struct Name {
-    CK_ULONG value;
-    const char* name;
+const VESKP11Name kAttributeTypes[] = {
+    VESKP11_NAME(CKA_CLASS),
+    VESKP11_NAME(CKA_TOKEN),
+    VESKP11_NAME(CKA_PRIVATE),
+    VESKP11_NAME(CKA_LABEL),
+    VESKP11_NAME(CKA_APPLICATION),
+    VESKP11_NAME(CKA_VALUE),
+    VESKP11_NAME(CKA_CERTIFICATE_TYPE),
+    VESKP11_NAME(CKA_ISSUER),
+    VESKP11_NAME(CKA_SERIAL_NUMBER),
+    VESKP11_NAME(CKA_KEY_TYPE),
+    VESKP11_NAME(CKA_SUBJECT),
+    VESKP11_NAME(CKA_ID),
+    VESKP11_NAME(CKA_SENSITIVE),
+    VESKP11_NAME(CKA_ENCRYPT),
+    VESKP11_NAME(CKA_DECRYPT),
+    VESKP11_NAME(CKA_WRAP),
+    VESKP11_NAME(CKA_UNWRAP),
+    VESKP11_NAME(CKA_SIGN),
+    VESKP11_NAME(CKA_SIGN_RECOVER),
+    VESKP11_NAME(CKA_VERIFY),
+    VESKP11_NAME(CKA_VERIFY_RECOVER),
+    VESKP11_NAME(CKA_DERIVE),
+    VESKP11_NAME(CKA_START_DATE),
+    VESKP11_NAME(CKA_END_DATE),
+    VESKP11_NAME(CKA_MODULUS),
+    VESKP11_NAME(CKA_MODULUS_BITS),
+    VESKP11_NAME(CKA_PUBLIC_EXPONENT),
+    VESKP11_NAME(CKA_PRIVATE_EXPONENT),
+    VESKP11_NAME(CKA_PRIME_1),
+    VESKP11_NAME(CKA_PRIME_2),
+    VESKP11_NAME(CKA_EXPONENT_1),
+    VESKP11_NAME(CKA_EXPONENT_2),
+    VESKP11_NAME(CKA_COEFFICIENT),
+    VESKP11_NAME(CKA_PRIME),
+    VESKP11_NAME(CKA_SUBPRIME),
+    VESKP11_NAME(CKA_BASE),
+    VESKP11_NAME(CKA_VALUE_BITS),
+    VESKP11_NAME(CKA_VALUE_LEN),
 };
 
-const Name kAttributeTypes[] = {
-    {0x0, "CKA_CLASS"},
-    {0x1, "CKA_TOKEN"},
-    {0x2, "CKA_PRIVATE"},
-    {0x3, "CKA_LABEL"},
-    {0x10, "CKA_APPLICATION"},
-    {0x11, "CKA_VALUE"},
-    {0x80, "CKA_CERTIFICATE_TYPE"},
-    {0x81, "CKA_ISSUER"},
-    {0x82, "CKA_SERIAL_NUMBER"},
-    {0x100, "CKA_KEY_TYPE"},
-    {0x101, "CKA_SUBJECT"},
-    {0x102, "CKA_ID"},
-    {0x103, "CKA_SENSITIVE"},
-    {0x104, "CKA_ENCRYPT"},
-    {0x105, "CKA_DECRYPT"},
-    {0x106, "CKA_WRAP"},
-    {0x107, "CKA_UNWRAP"},
-    {0x108, "CKA_SIGN"},
-    {0x109, "CKA_SIGN_RECOVER"},
-    {0x10A, "CKA_VERIFY"},
-    {0x10B, "CKA_VERIFY_RECOVER"},
-    {0x10C, "CKA_DERIVE"},
-    {0x110, "CKA_START_DATE"},
-    {0x111, "CKA_END_DATE"},
-    {0x120, "CKA_MODULUS"},
-    {0x121, "CKA_MODULUS_BITS"},
-    {0x122, "CKA_PUBLIC_EXPONENT"},
-    {0x123, "CKA_PRIVATE_EXPONENT"},
-    {0x124, "CKA_PRIME_1"},
-    {0x125, "CKA_PRIME_2"},
-    {0x126, "CKA_EXPONENT_1"},
-    {0x127, "CKA_EXPONENT_2"},
-    {0x128, "CKA_COEFFICIENT"},
-    {0x130, "CKA_PRIME"},
-    {0x131, "CKA_SUBPRIME"},
-    {0x132, "CKA_BASE"},
-    {0x160, "CKA_VALUE_BITS"},
-    {0x161, "CKA_VALUE_LEN"},
+const VESKP11Name kObjectClasses[] = {
+    VESKP11_NAME(CKO_DATA),
+    VESKP11_NAME(CKO_CERTIFICATE),
+    VESKP11_NAME(CKO_PUBLIC_KEY),
+    VESKP11_NAME(CKO_PRIVATE_KEY),
+    VESKP11_NAME(CKO_SECRET_KEY),
+    VESKP11_NAME(CKO_VENDOR_DEFINED),
 };
 
-const Name kObjectClasses[] = {
-    {0x0, "CKO_DATA"},
-    {0x1, "CKO_CERTIFICATE"},
-    {0x2, "CKO_PUBLIC_KEY"},
-    {0x3, "CKO_PRIVATE_KEY"},
-    {0x4, "CKO_SECRET_KEY"},
-    {0x80000000, "CKO_VENDOR_DEFINED"},
+const VESKP11Name kKeyTypes[] = {
+    VESKP11_NAME(CKK_RSA),
+    VESKP11_NAME(CKK_DSA),
+    VESKP11_NAME(CKK_DH),
+    VESKP11_NAME(CKK_ECDSA),
+    VESKP11_NAME(CKK_KEA),
+    VESKP11_NAME(CKK_GENERIC_SECRET),
+    VESKP11_NAME(CKK_RC2),
+    VESKP11_NAME(CKK_RC4),
+    VESKP11_NAME(CKK_DES),
+    VESKP11_NAME(CKK_DES2),
+    VESKP11_NAME(CKK_DES3),
+    VESKP11_NAME(CKK_CAST),
+    VESKP11_NAME(CKK_CAST3),
+    // The standard's other name of CKK_CAST128, which the installed header lacks.
+    VESKP11Name{CKK_CAST128, "CKK_CAST5"},
+    VESKP11_NAME(CKK_RC5),
+    VESKP11_NAME(CKK_IDEA),
+    VESKP11_NAME(CKK_SKIPJACK),
+    VESKP11_NAME(CKK_BATON),
+    VESKP11_NAME(CKK_JUNIPER),
+    VESKP11_NAME(CKK_CDMF),
+    VESKP11_NAME(CKK_VENDOR_DEFINED),
 };
 
-const Name kKeyTypes[] = {
-    {0x0, "CKK_RSA"},
-    {0x1, "CKK_DSA"},
-    {0x2, "CKK_DH"},
-    {0x3, "CKK_ECDSA"},
-    {0x5, "CKK_KEA"},
-    {0x10, "CKK_GENERIC_SECRET"},
-    {0x11, "CKK_RC2"},
-    {0x12, "CKK_RC4"},
-    {0x13, "CKK_DES"},
-    {0x14, "CKK_DES2"},
-    {0x15, "CKK_DES3"},
-    {0x16, "CKK_CAST"},
-    {0x17, "CKK_CAST3"},
-    {0x18, "CKK_CAST5"},
-    {0x19, "CKK_RC5"},
-    {0x1A, "CKK_IDEA"},
-    {0x1B, "CKK_SKIPJACK"},
-    {0x1C, "CKK_BATON"},
-    {0x1D, "CKK_JUNIPER"},
-    {0x1E, "CKK_CDMF"},
-    {0x80000000, "CKK_VENDOR_DEFINED"},
+const VESKP11Name kCertificateTypes[] = {
+    VESKP11_NAME(CKC_X_509),
+    VESKP11_NAME(CKC_VENDOR_DEFINED),
 };
-
-const Name kCertificateTypes[] = {
-    {0x0, "CKC_X_509"},
-    {0x80000000, "CKC_VENDOR_DEFINED"},
-};
-
-const char* lookUp(std::span<const Name> table, CK_ULONG value, const char* otherwise)
-{
-    for (const Name& row : table)
-        if (row.value == value)
-            return row.name;
-    return otherwise;
-}
 
 // Types whose CK_ULONG value is shown with its name from a table.
 struct NamedValueForm {
     CK_ATTRIBUTE_TYPE type;
     const char* form;
-    std::span<const Name> names;
+    std::span<const VESKP11Name> names;
     const char* otherwise;
 };
 
@@ -165,7 +154,7 @@ bool printTypedValue(int i, const CK_ATTRIBUTE& a)
             return false;
         const CK_ULONG v = ulongValue(a);
         VESK_TraceParam("ckAttribute[%d]:(%s)pValue=0x%08x(%s)", i, named.form, static_cast<uint32_t>(v),
-                        lookUp(named.names, v, named.otherwise));
+                        VESKP11NameOf(named.names, v, named.otherwise));
         return true;
     }
     if (isBooleanType(a.type)) {
@@ -213,7 +202,7 @@ extern "C" void VESKP11PrintTemplate(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCoun
         const CK_ATTRIBUTE& a = pTemplate[n];
         const int i = low32(n);
         VESK_TraceParam("ckAttribute[%d]:type=%d(%s) ,pValue=0x%08x, ulValueLen=%d", i, low32(a.type),
-                        lookUp(kAttributeTypes, a.type, "unknown type"), lowAddress(a.pValue), low32(a.ulValueLen));
+                        VESKP11NameOf(kAttributeTypes, a.type, "unknown type"), lowAddress(a.pValue), low32(a.ulValueLen));
         if (a.pValue == nullptr || a.ulValueLen == 0)
             continue;
         if (!printTypedValue(i, a)) {

@@ -1,8 +1,8 @@
-#include "VESKP11Sign.h"
-
 #include "VESKCardFiles.h"
 #include "VESKP11CardCheck.h"
 #include "VESKP11Context.h"
+#include "VESKP11Globals.h"
+#include "VESKP11Names.h"
 #include "VESKP11Object.h"
 #include "VESKP11ReturnCodes.h"
 #include "VESKP11Trace.h"
@@ -15,11 +15,12 @@ extern "C" {
 CK_BYTE DigestVal[32];
 }
 
+namespace {
+
+// The DER prefixes of the SHA-1 and SHA-256 DigestInfo of PKCS #1 (RFC 8017, section 9.2).
 const CK_BYTE sha1_oid[15] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
 const CK_BYTE sha256_oid[19] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-
-namespace {
 
 constexpr CK_ULONG kSignatureSize = 256;
 constexpr CK_ULONG kMaxSignData = 128;
@@ -30,10 +31,16 @@ constexpr uint32_t kDigestSha256 = 2;
 constexpr uint32_t kVerifyRsaPkcs = 1;
 
 // Trace names of the mechanisms 0 to 3.
+const VESKP11Name kMechanismNames[] = {
+    VESKP11_NAME(CKM_RSA_PKCS_KEY_PAIR_GEN),
+    VESKP11_NAME(CKM_RSA_PKCS),
+    VESKP11_NAME(CKM_RSA_9796),
+    VESKP11_NAME(CKM_RSA_X_509),
+};
+
 const char* mechanismName(CK_MECHANISM_TYPE type)
 {
-    static const char* const names[] = {"CKM_RSA_PKCS_KEY_PAIR_GEN", "CKM_RSA_PKCS", "CKM_RSA_9796", "CKM_RSA_X_509"};
-    return type < 4 ? names[type] : "unknown mechanism";
+    return VESKP11NameOf(kMechanismNames, type, "unknown mechanism");
 }
 
 // The mechanism lines of the three init functions; the parameter lines for mechanisms above 3

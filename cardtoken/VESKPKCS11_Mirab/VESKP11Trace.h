@@ -15,6 +15,16 @@
 
 #include <cstdint>
 
+extern "C" {
+
+// The PKCS#11 layer's settings reader (PATH_PKCS11, LEVEL_PKCS11).
+void VESK_PKCS11_GetEnv(TraceEnv* env);
+bool VESKgetPlistFromFile_PKCS11(const plat::Value* path, plat::Value** dictionary);
+// A DBG parameter line of the PKCS#11 layer, cut to 1023 bytes.
+void VESK_TraceParam(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // extern "C"
+
 #define P11_TRACE_ENTER(fn) \
     VESK_cmn_TraceEnterFunction(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, __FILE__, __LINE__, fn "():start")
 #define P11_TRACE_EXIT(fn, rv) P11_TRACE_EXIT_TEXT(fn "():end", rv)

@@ -1,7 +1,5 @@
 #include "PlatformKeychain.h"
 
-#include "LinuxKeychain.h"
-
 #include <atomic>
 
 namespace plat {
@@ -29,21 +27,6 @@ void KeychainList::clear()
     for (KeychainRef k : entries_)
         releaseKeychain(k);
     entries_.clear();
-}
-
-namespace {
-std::atomic<KeychainServices*> gInstalled{nullptr};
-}
-
-KeychainServices& keychainServices()
-{
-    KeychainServices* installed = gInstalled.load(std::memory_order_acquire);
-    return installed != nullptr ? *installed : linuxKeychainServices();
-}
-
-void setKeychainServices(KeychainServices* services)
-{
-    gInstalled.store(services, std::memory_order_release);
 }
 
 }  // namespace plat

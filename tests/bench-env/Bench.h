@@ -17,6 +17,11 @@ using CardSettings = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr const char* kDefaultFriendlyName = "Virtual PCD";
 
+// The default card's passwords, as tests/cardsim/default.conf sets them. Test secrets all the
+// same: no test prints them.
+inline const std::string kSignaturePassword = "SIGN2345";
+inline const std::string kAuthenticationPin = "4711";
+
 // The bench's state folder: $TESSALY_BENCH_DIR, else <build tree>/bench.
 std::string benchDir();
 // A file of tests/fixtures/.

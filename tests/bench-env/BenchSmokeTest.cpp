@@ -26,8 +26,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The default card's signature password; never printed by these tests.
-const std::string kSignaturePassword = "SIGN2345";
+using bench::kSignaturePassword;
 
 Bytes readFixture(const std::string& name) {
   std::ifstream in(bench::fixturePath(name), std::ios::binary);

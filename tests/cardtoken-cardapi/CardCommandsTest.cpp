@@ -16,9 +16,8 @@ using ::testing::IsEmpty;
 
 namespace {
 
-// The default card's passwords: signature "SIGN2345", authentication "4711". Test passwords,
-// never printed all the same.
-const char* const kSignaturePassword = "SIGN2345";
+// The default card's signature password, for the table of cases.
+const char* const kSignaturePassword = bench::kSignaturePassword.c_str();
 
 const char* const kSelectTokenInfo = "00 A4 02 0C 02 00 06";
 const char* const kSelectApplication = "00 A4 04 0C 0A D3 92 F0 00 26 01 00 00 00 01";
@@ -203,10 +202,10 @@ TEST_F(CardCommandsTest, VerifyStatusWordsMapToKinds)
           {"blocked, right password", 1, kSignaturePassword, 21, 0x6984},
           {"blocked, retry-counter query", 1, nullptr, 21, 0x6984}}},
         {{{"auth.blocked", "yes"}},
-         {{"blocked, 63 C0", 2, "4711", 21, 0x63C0}}},
+         {{"blocked, 63 C0", 2, bench::kAuthenticationPin.c_str(), 21, 0x63C0}}},
         {{{"file.001B", "absent"}, {"fault", "00 20 00 80 * -> 6A 82"}},
          {{"password file missing", 1, kSignaturePassword, 1, 0x6A82},
-          {"another status word", 2, "4711", 1, 0x6A82}}},
+          {"another status word", 2, bench::kAuthenticationPin.c_str(), 1, 0x6A82}}},
     };
     for (const Card& card : cards) {
         if (!card.settings.empty())

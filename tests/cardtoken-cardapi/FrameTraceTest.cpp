@@ -153,7 +153,7 @@ TEST_F(CardTraceTest, ExchangeTracesTheCommandTheCallAndTheWholeResponse)
 {
     connect();
     ASSERT_EQ(VESKActivateApp(handle), 1);
-    const std::vector<uint8_t> password = bytesOf("SIGN2345");  // the default card's; never printed
+    const std::vector<uint8_t> password = bytesOf(bench::kSignaturePassword);
     ASSERT_EQ(VESKLogin(handle, VESK_PART_SIGNATURE, password.data(), 8), 1);
     VESKErrorInfo error{};
     ASSERT_EQ(CardFindKey(handle->cardHandle, VESK_PART_SIGNATURE, &error), 0u);
@@ -269,6 +269,41 @@ TEST_F(CardTraceTest, LabelReadWithTheApplicationSelectionIsDumped)
     EXPECT_EQ(after, expected);
 }
 
+// A connection that a failed disconnect left on the handle is closed, traced, before the new one
+// is made: none stays behind, and its reset ends the login made over it.
+TEST_F(CardTraceTest, ConnectOverALeftConnectionClosesItFirst)
+{
+    connect();
+    ASSERT_EQ(VESKActivateApp(handle), 1);
+    const std::vector<uint8_t> password = bytesOf(bench::kSignaturePassword);
+    ASSERT_EQ(VESKLogin(handle, VESK_PART_SIGNATURE, password.data(), static_cast<int32_t>(password.size())), 1);
+    const SCARDHANDLE left = handle->cardHandle;
+    trace.on();
+    ASSERT_EQ(VESKConnect(handle), 1);
+    trace.off();
+    EXPECT_EQ(lastError().kind, 0u);
+    DWORD readerLength = 0;
+    DWORD state = 0;
+    DWORD protocol = 0;
+    DWORD atrLength = 0;
+    EXPECT_EQ(SCardStatus(left, nullptr, &readerLength, &state, &protocol, nullptr, &atrLength),
+              SCARD_E_INVALID_HANDLE);
+    const std::vector<std::string> messages = trace.messages();
+    const std::vector<std::string> order = {
+        "WRN the handle still holds a card connection: it is closed first",
+        "INF Exit Function; function name:CardDisconnect;return code;0",
+        "INF Enter Function; function name:CardConnect",
+        "INF Exit Function; function name:VESKConnect();return code;1",
+    };
+    auto at = messages.begin();
+    for (const std::string& line : order) {
+        at = std::find(at, messages.end(), line);
+        EXPECT_NE(at, messages.end()) << line;
+    }
+    ASSERT_EQ(VESKActivateApp(handle), 1);
+    EXPECT_EQ(VESKGetLoginStatus(handle, VESK_PART_SIGNATURE), 0);
+}
+
 // The WRN and ERR lines of the card layer that one call adds.
 class CardFailureTest : public CardTraceTest {
 protected:
@@ -314,7 +349,7 @@ TEST_F(CardFailureTest, FailuresLeaveTheirKindAndNameWhatFailed)
         return lines;
     };
     const std::vector<uint8_t> wrong = bytesOf("zq9w");
-    const std::vector<uint8_t> right = bytesOf("SIGN2345");  // the default card's; never printed
+    const std::vector<uint8_t> right = bytesOf(bench::kSignaturePassword);
     uint8_t label[32] = {};
     CK_TOKEN_INFO info;
     const Case cases[] = {

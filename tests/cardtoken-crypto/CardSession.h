@@ -32,8 +32,7 @@ protected:
         ASSERT_EQ(VESKConnect(h), 1);
         ASSERT_EQ(VESKActivateApp(h), 1);
         for (uint32_t part : loggedInParts) {
-            // The bench card's passwords; never printed.
-            const std::string secret = part == 1 ? "SIGN2345" : "4711";
+            const std::string& secret = part == 1 ? bench::kSignaturePassword : bench::kAuthenticationPin;
             ASSERT_EQ(VESKLogin(h, part, reinterpret_cast<const uint8_t*>(secret.data()),
                                 static_cast<int32_t>(secret.size())),
                       1)

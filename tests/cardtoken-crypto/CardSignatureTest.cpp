@@ -105,7 +105,7 @@ TEST_F(CardSessionTest, SignRefusalsSendNoSignatureCommand)
     EXPECT_EQ(error.detail, 0);
     EXPECT_THAT(commands(), ElementsAreArray(probeOf(1)));
 
-    const std::string secret = "SIGN2345";
+    const std::string& secret = bench::kSignaturePassword;
     ASSERT_EQ(VESKLogin(h, 1, reinterpret_cast<const uint8_t*>(secret.data()), 8), 1);
     commands();
     EXPECT_EQ(VESKSign(h, 1, info.data(), 51, nullptr), 0);

@@ -107,6 +107,35 @@ TEST(DigestTest, InitReplacesARunningDigest)
               "BA 78 16 BF 8F 01 CF EA 41 41 40 DE 5D AE 22 23 B0 03 61 A3 96 17 7A 9C B4 10 FF 61 F2 00 15 AD");
 }
 
+// Replacing a digest that no final finished releases its context; a finished one was released by
+// its final and is not released again.
+TEST(DigestTest, InitReleasesTheUnfinishedContextItReplaces)
+{
+    ScopedTestCrypto crypto;
+    TestHandle h;
+    uint8_t byte = 0x61;
+    const PlatCountedData one{1, &byte};
+    ASSERT_EQ(VESKDigestInit(h.get(), 1), 1);
+    const plat::DigestContextHandle abandoned = h->digestContext;
+    ASSERT_EQ(VESKDigestUpdate(h.get(), &byte, 1), 1);
+    ASSERT_EQ(VESKDigestInit(h.get(), 2), 1);
+    EXPECT_EQ(crypto->calls(Call::DeleteContext), 1);
+    EXPECT_EQ(plat::linuxCryptoServices().digestDataUpdate(abandoned, &one, 1), plat::kCryptoInvalidContext);
+
+    // A refused final leaves the digest unfinished: the next init releases it too.
+    crypto->fail(Call::DigestFinal, kRefused);
+    Bytes out(32);
+    EXPECT_EQ(VESKDigestFinal(h.get(), out.data()), 0);
+    ASSERT_EQ(VESKDigestInit(h.get(), 2), 1);
+    EXPECT_EQ(crypto->calls(Call::DeleteContext), 2);
+
+    ASSERT_EQ(VESKDigestFinal(h.get(), out.data()), 1);
+    EXPECT_EQ(crypto->calls(Call::DeleteContext), 3);
+    ASSERT_EQ(VESKDigestInit(h.get(), 1), 1);
+    EXPECT_EQ(crypto->calls(Call::DeleteContext), 3);
+    EXPECT_EQ(h->error.kind, 0u);
+}
+
 TEST(DigestTest, PlatformRefusalsGiveKindOneWithTheStatus)
 {
     ScopedTestCrypto crypto;

@@ -234,7 +234,7 @@ TEST_F(ModuleTraceTest, EntryPointsTraceStartInputsRefusalsOutputsAndEnd)
     const auto lines = ownTraceLines(folder.slashed() + traceFileName("TALVETOKEN"));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_NE(lines[0].find(",VESKP11Function.cpp("), std::string::npos);
-    EXPECT_NE(lines[1].find(",VESKTraceHelpers.cpp("), std::string::npos);
+    EXPECT_NE(lines[1].find(",VESKP11Trace.cpp("), std::string::npos);
 }
 
 TEST_F(ModuleTraceTest, FailedCardLibraryReleaseIsASystemCallError)

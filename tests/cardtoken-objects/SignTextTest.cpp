@@ -66,7 +66,7 @@ TEST_F(SignTextTest, SignsOnTheCardAndVerifiesAgainstTheCertificateAndThroughThe
     ASSERT_EQ(p11->C_GetTokenInfo(slot, &tokenInfo), CKR_OK);
     CK_SESSION_HANDLE session = 0;
     ASSERT_EQ(p11->C_OpenSession(slot, 0, nullptr, nullptr, &session), CKR_OK);
-    std::vector<CK_UTF8CHAR> pin(kSignaturePin.begin(), kSignaturePin.end());
+    std::vector<CK_UTF8CHAR> pin(bench::kSignaturePassword.begin(), bench::kSignaturePassword.end());
     ASSERT_EQ(p11->C_Login(session, CKU_USER, pin.data(), pin.size()), CKR_OK);
 
     // The first private key.
@@ -154,8 +154,8 @@ TEST_F(SignTextTest, SignsOnTheCardAndVerifiesAgainstTheCertificateAndThroughThe
     // No PIN byte in any trace file, as text or as hex digits.
     const std::string traces = allTraceBytes(folder.path());
     EXPECT_FALSE(traces.empty());
-    const Bytes pinBytes = bytesOf(kSignaturePin);
-    EXPECT_EQ(traces.find(kSignaturePin), std::string::npos) << "the PIN is in a trace file";
+    const Bytes pinBytes = bytesOf(bench::kSignaturePassword);
+    EXPECT_EQ(traces.find(bench::kSignaturePassword), std::string::npos) << "the PIN is in a trace file";
     EXPECT_EQ(traces.find(hex(pinBytes, "")), std::string::npos) << "the PIN is in a trace file as hex";
     EXPECT_EQ(traces.find(hex(pinBytes)), std::string::npos) << "the PIN is in a trace file as spaced hex";
 }

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <unistd.h>
 
-const std::string kSignaturePin = "SIGN2345";
 
 Template& Template::number(CK_ATTRIBUTE_TYPE type, CK_ULONG value)
 {
@@ -63,7 +62,7 @@ void TokenBench::useCard(const bench::CardSettings& settings)
 
 CK_RV TokenBench::login()
 {
-    std::vector<CK_UTF8CHAR> pin(kSignaturePin.begin(), kSignaturePin.end());
+    std::vector<CK_UTF8CHAR> pin(bench::kSignaturePassword.begin(), bench::kSignaturePassword.end());
     return module->C_Login(session, CKU_USER, pin.data(), pin.size());
 }
 

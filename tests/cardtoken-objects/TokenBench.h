@@ -17,9 +17,6 @@
 #include <string>
 #include <vector>
 
-// The signature password of the default card (tests/cardsim/default.conf). Never print it.
-extern const std::string kSignaturePin;
-
 // An attribute template whose values the template itself holds.
 class Template {
 public:

@@ -1,7 +1,5 @@
 #include "BenchModule.h"
 
-
-const std::string kSignaturePin = "SIGN2345";  // the default card's (tests/cardsim/default.conf)
 const std::string kWrongPin = "WRONG987";
 
 void ModuleOnBench::SetUp()

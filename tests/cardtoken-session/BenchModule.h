@@ -36,8 +36,8 @@ protected:
     P11Module module;
 };
 
-// The signature password of the default card, and one it does not hold. Never print them.
-extern const std::string kSignaturePin;
+// A signature password the default card does not hold (its own: bench::kSignaturePassword).
+// Never print it.
 extern const std::string kWrongPin;
 
 // The module's tracing of both layers into a fresh folder, at every level.

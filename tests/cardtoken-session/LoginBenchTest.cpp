@@ -43,7 +43,7 @@ TEST_F(LoginTest, WrongPasswordCountsDownUntilBlocked)
         EXPECT_EQ(login(session, kWrongPin), step.rv);
         EXPECT_EQ(module.getRemain(session, CKU_USER), step.remain);
     }
-    EXPECT_EQ(login(session, kSignaturePin), CKR_PIN_LOCKED);  // the right one no longer helps
+    EXPECT_EQ(login(session, bench::kSignaturePassword), CKR_PIN_LOCKED);  // the right one no longer helps
     EXPECT_EQ(module->C_Logout(session), CKR_FUNCTION_FAILED);  // no login happened
 }
 
@@ -76,7 +76,7 @@ TEST_F(LoginTest, RemainingTriesByTheCardsAnswer)
 TEST_F(LoginTest, AcceptedQueryAfterLoginAndRefusedArgumentsAnswerMinusTwo)
 {
     const CK_SESSION_HANDLE session = openSession();
-    ASSERT_EQ(login(session, kSignaturePin), CKR_OK);
+    ASSERT_EQ(login(session, bench::kSignaturePassword), CKR_OK);
     EXPECT_EQ(module.getRemain(session, CKU_USER), -2);  // 90 00
     EXPECT_EQ(module.getRemain(session, CKU_SO), -2);
     EXPECT_EQ(module.getRemain(session + 8, CKU_USER), -2);
@@ -86,7 +86,7 @@ TEST_F(LoginTest, AcceptedQueryAfterLoginAndRefusedArgumentsAnswerMinusTwo)
 TEST_F(LoginTest, PasswordIsSentUpperCasedAndTheCallersBufferStays)
 {
     const CK_SESSION_HANDLE session = openSession();
-    const std::string typed = lowered(kSignaturePin);
+    const std::string typed = lowered(bench::kSignaturePassword);
     std::vector<CK_UTF8CHAR> buffer(typed.begin(), typed.end());
     const std::vector<CK_UTF8CHAR> before = buffer;
     bench::clearApduLog();
@@ -101,7 +101,7 @@ TEST_F(LoginTest, PasswordIsSentUpperCasedAndTheCallersBufferStays)
 TEST_F(LoginTest, RefusedLoginsSendNothing)
 {
     const CK_SESSION_HANDLE session = openSession();
-    std::vector<CK_UTF8CHAR> pin(kSignaturePin.begin(), kSignaturePin.end());
+    std::vector<CK_UTF8CHAR> pin(bench::kSignaturePassword.begin(), bench::kSignaturePassword.end());
     bench::clearApduLog();
     EXPECT_EQ(module->C_Login(session, CKU_SO, pin.data(), pin.size()), CKR_FUNCTION_FAILED);
     EXPECT_EQ(module->C_Login(session + 8, CKU_USER, pin.data(), pin.size()), CKR_FUNCTION_FAILED);
@@ -114,7 +114,7 @@ TEST_F(LoginTest, RefusedLoginsSendNothing)
 TEST_F(LoginTest, PinLengthBeyond32BitsIsNotCutShort)
 {
     const CK_SESSION_HANDLE session = openSession();
-    ASSERT_EQ(login(session, kSignaturePin), CKR_OK);  // the card now accepts a VERIFY without data
+    ASSERT_EQ(login(session, bench::kSignaturePassword), CKR_OK);  // the card now accepts a VERIFY without data
     // Room for the most the card command could take; none of it is the password.
     std::vector<CK_UTF8CHAR> pin(255, 'X');
     const CK_ULONG lengths[] = {CK_ULONG{1} << 32, (CK_ULONG{1} << 32) + 4, CK_ULONG{0x80000000}};
@@ -130,7 +130,7 @@ TEST_F(LoginTest, PinLengthBeyond32BitsIsNotCutShort)
 TEST_F(LoginTest, FailedLoginKeepsAnEarlierLogin)
 {
     const CK_SESSION_HANDLE session = openSession();
-    ASSERT_EQ(login(session, kSignaturePin), CKR_OK);
+    ASSERT_EQ(login(session, bench::kSignaturePassword), CKR_OK);
     EXPECT_EQ(login(session, kWrongPin), CKR_PIN_INCORRECT);
     EXPECT_EQ(module->C_Logout(session), CKR_OK);  // the module still counts the user logged in
 }
@@ -140,7 +140,7 @@ TEST_F(LoginTest, LogoutNeedsALoginAndKeepsTheCardVerified)
     const CK_SESSION_HANDLE session = openSession();
     EXPECT_EQ(module->C_Logout(session + 8), CKR_FUNCTION_FAILED);  // the login test comes first
     EXPECT_EQ(module->C_Logout(session), CKR_FUNCTION_FAILED);
-    ASSERT_EQ(login(session, kSignaturePin), CKR_OK);
+    ASSERT_EQ(login(session, bench::kSignaturePassword), CKR_OK);
     EXPECT_EQ(module->C_Logout(session + 8), CKR_FUNCTION_FAILED);
     bench::clearApduLog();
     EXPECT_EQ(module->C_Logout(session), CKR_OK);
@@ -165,7 +165,7 @@ TEST_F(LoginTest, ApplicationOrderOfACardOperation)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(tokenInfo.label), 15), "ZIVUVURIRUREVU2");
     CK_SESSION_HANDLE session = 0;
     ASSERT_EQ(module->C_OpenSession(slots[0], 0, nullptr, nullptr, &session), CKR_OK);
-    ASSERT_EQ(login(session, kSignaturePin), CKR_OK);
+    ASSERT_EQ(login(session, bench::kSignaturePassword), CKR_OK);
     EXPECT_EQ(module->C_Logout(session), CKR_OK);
     EXPECT_EQ(module->C_CloseSession(session), CKR_OK);
     EXPECT_EQ(module->C_Finalize(nullptr), CKR_OK);
@@ -182,7 +182,7 @@ TEST_F(LoginTraceTest, LoginFailuresAndTheRemainingTries)
     newTokenMessages();
     login(session, kWrongPin);
     module.getRemain(session, CKU_USER);
-    login(session, kSignaturePin);
+    login(session, bench::kSignaturePassword);
     module.getRemain(session, CKU_USER);
     module->C_Logout(session);
     const std::string handle = hex8(session);
@@ -221,7 +221,7 @@ TEST_F(LoginTraceTest, BlockedAndRemovedCard)
     login(session, kWrongPin);
     module.getRemain(session, CKU_USER);
     bench::removeCard();
-    login(session, kSignaturePin);
+    login(session, bench::kSignaturePassword);
     module.getRemain(session, CKU_SO);
     const std::string handle = hex8(session);
     EXPECT_THAT(newTokenMessages(), ElementsAreArray({
@@ -275,15 +275,15 @@ TEST_F(LoginTraceTest, NoPinByteReachesAnyTraceFile)
     const CK_SESSION_HANDLE session = openSession();
     login(session, kWrongPin);
     login(session, lowered(kWrongPin));
-    login(session, lowered(kSignaturePin));
-    login(session, kSignaturePin);
+    login(session, lowered(bench::kSignaturePassword));
+    login(session, bench::kSignaturePassword);
     module.getRemain(session, CKU_USER);
     module->C_Logout(session);
 
     const std::string traces = allTraceBytes(folder.path());
     ASSERT_NE(traces.find("C_Login():start"), std::string::npos);
     ASSERT_NE(traces.find(",TALVECARD,"), std::string::npos);  // the card layer traced too
-    for (const std::string& pin : {kSignaturePin, kWrongPin}) {
+    for (const std::string& pin : {bench::kSignaturePassword, kWrongPin}) {
         for (const std::string& form : pinForms(pin))
             EXPECT_TRUE(traces.find(form) == std::string::npos) << "a PIN reached a trace file";
     }

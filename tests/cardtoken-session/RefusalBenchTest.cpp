@@ -26,7 +26,7 @@ protected:
     {
         TracingModuleOnBench::SetUp();
         session = openSession();
-        pin.assign(kSignaturePin.begin(), kSignaturePin.end());
+        pin.assign(bench::kSignaturePassword.begin(), bench::kSignaturePassword.end());
     }
 
     void expectRefusals(const std::vector<Refusal>& refusals)
@@ -109,7 +109,7 @@ TEST_F(RefusalTraceTest, ArgumentsHandlesSlotsAndUserTypes)
          "C_Logout():hasLoggedIn == FALSE"},
         {"logout of another handle",
          [&] {
-             EXPECT_EQ(login(session, kSignaturePin), CKR_OK);
+             EXPECT_EQ(login(session, bench::kSignaturePassword), CKR_OK);
              return module->C_Logout(other);
          },
          kFailed, "C_Logout():hSession != veskP11Context"},
@@ -129,7 +129,7 @@ TEST_F(RefusalTraceTest, CardOutOrItsApplicationGone)
     // A card again, but the session's connection no longer reaches the application.
     bench::restartCard({{"token.label", "SOMETHING ELSE"}});
     expectRefusals({
-        {"login", [&] { return login(session, kSignaturePin); }, kFailed, "C_Login():bad card"},
+        {"login", [&] { return login(session, bench::kSignaturePassword); }, kFailed, "C_Login():bad card"},
         {"session information", [&] { return module->C_GetSessionInfo(session, &sessionInfo); }, kFailed,
          "C_GetSessionInfo():bad card"},
         {"remaining tries", [&] { return remain(session, CKU_USER); }, -2, "VESKGetRemain():bad card"},
@@ -142,7 +142,7 @@ TEST_F(RefusalTraceTest, HandleOfAClosedSessionReachesTheCardCheckWithoutAConnec
     ASSERT_EQ(module->C_CloseSession(session), CKR_OK);
     bench::clearApduLog();
     expectRefusals({
-        {"login", [&] { return login(session, kSignaturePin); }, kFailed, "C_Login():bad card"},
+        {"login", [&] { return login(session, bench::kSignaturePassword); }, kFailed, "C_Login():bad card"},
         {"session information", [&] { return module->C_GetSessionInfo(session, &sessionInfo); }, kFailed,
          "C_GetSessionInfo():bad card"},
         {"remaining tries", [&] { return remain(session, CKU_USER); }, -2, "VESKGetRemain():bad card"},
@@ -171,7 +171,7 @@ TEST_F(RefusalTraceTest, WithoutAContext)
          "C_CloseAllSessions():veskP11Context = NULL"},
         {"session information", [&] { return module->C_GetSessionInfo(session, &sessionInfo); }, kFailed,
          "C_GetSessionInfo():veskP11Context == NULL"},
-        {"login", [&] { return login(session, kSignaturePin); }, kFailed, "C_Login():veskP11Context = NULL"},
+        {"login", [&] { return login(session, bench::kSignaturePassword); }, kFailed, "C_Login():veskP11Context = NULL"},
         {"logout", [&] { return module->C_Logout(session); }, kFailed, "C_Logout():veskP11Context = NULL"},
         {"remaining tries", [&] { return remain(session, CKU_USER); }, -2, "VESKGetRemain():veskP11Context = NULL"},
     });

@@ -106,7 +106,7 @@ TEST_F(SessionTest, CloseAllEndsEverySessionAtOnce)
 TEST_F(SessionTest, LastCloseResetsTheCardSoTheLoginIsGone)
 {
     const CK_SESSION_HANDLE session = openSession();
-    ASSERT_EQ(login(session, kSignaturePin), CKR_OK);
+    ASSERT_EQ(login(session, bench::kSignaturePassword), CKR_OK);
     EXPECT_EQ(sessionState(session), CKS_RO_USER_FUNCTIONS);
     EXPECT_EQ(module->C_Logout(session), CKR_OK);
     EXPECT_EQ(sessionState(session), CKS_RO_USER_FUNCTIONS);  // nothing was sent to the card
@@ -118,7 +118,7 @@ TEST_F(SessionTest, OnlyTheLastCloseDropsTheCaCertificateAndItKeepsTheUsersObjec
 {
     const CK_SESSION_HANDLE session = openSession();
     openSession();
-    ASSERT_EQ(login(session, kSignaturePin), CKR_OK);
+    ASSERT_EQ(login(session, bench::kSignaturePassword), CKR_OK);
     CK_OBJECT_CLASS certificate = CKO_CERTIFICATE;
     CK_ATTRIBUTE byClass{CKA_CLASS, &certificate, sizeof certificate};
     ASSERT_EQ(module->C_FindObjectsInit(session, &byClass, 1), CKR_OK);
@@ -162,7 +162,7 @@ TEST_F(SessionTest, CardTakenOutAfterOpenIsReportedByTheCardCheck)
 {
     const CK_SESSION_HANDLE session = openSession();
     bench::removeCard();
-    EXPECT_EQ(login(session, kSignaturePin), CKR_DEVICE_REMOVED);
+    EXPECT_EQ(login(session, bench::kSignaturePassword), CKR_DEVICE_REMOVED);
     CK_SESSION_INFO info;
     EXPECT_EQ(module->C_GetSessionInfo(session, &info), CKR_FUNCTION_FAILED);  // not CKR_DEVICE_REMOVED
     EXPECT_EQ(module.getRemain(session, CKU_USER), -1);
@@ -173,7 +173,7 @@ TEST_F(SessionTest, CardReplacedAfterOpenFailsTheReactivation)
     const CK_SESSION_HANDLE session = openSession();
     // A card is present, but the connection of the session no longer reaches an application.
     bench::restartCard({{"token.label", "SOMETHING ELSE"}});
-    EXPECT_EQ(login(session, kSignaturePin), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(login(session, bench::kSignaturePassword), CKR_FUNCTION_FAILED);
     CK_SESSION_INFO info;
     EXPECT_EQ(module->C_GetSessionInfo(session, &info), CKR_FUNCTION_FAILED);
     EXPECT_EQ(module.getRemain(session, CKU_USER), -2);

@@ -187,7 +187,7 @@ TEST_F(SlotTest, TokenInfoWithoutASessionConnectsReadsAndDisconnectsWithAReset)
 TEST_F(SlotTest, TokenInfoBesideALoggedInSessionLeavesTheCardsLoginState)
 {
     const CK_SESSION_HANDLE session = openSession(CKF_SERIAL_SESSION);
-    ASSERT_EQ(login(session, kSignaturePin), CKR_OK);
+    ASSERT_EQ(login(session, bench::kSignaturePassword), CKR_OK);
     bench::clearApduLog();
 
     CK_TOKEN_INFO info{};

@@ -3,6 +3,8 @@
 
 #include "TestTime.h"
 #include "TraceSettingsFile.h"
+#include "VESKCardTrace.h"
+#include "VESKP11Trace.h"
 #include "VESKTrace.h"
 #include "VESKTraceSettings.h"
 

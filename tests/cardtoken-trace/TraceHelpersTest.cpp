@@ -41,7 +41,7 @@ TEST_P(TraceHexTest, SixteenBytesALineInUpperCaseHex)
     const auto lines = ownTraceLines(cardFile());
     EXPECT_EQ(messagesOf(lines), GetParam().lines);
     for (const std::string& line : lines) {
-        EXPECT_EQ(line.rfind(linePrefix("DBG") + "VESKTraceHelpers.cpp(", 0), 0u) << line;
+        EXPECT_EQ(line.rfind(linePrefix("DBG") + "VESKCardTrace.cpp(", 0), 0u) << line;
         EXPECT_EQ(locationOf(line), locationOf(lines[0]));
     }
 }
@@ -65,7 +65,7 @@ TEST_F(TraceTest, ParameterLinesCarryTheirOwnLocationAndAreCut)
     VESK_TraceParam("%s", longText.c_str());
     const auto lines = ownTraceLines(tokenFile());
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].rfind(linePrefix("DBG") + "VESKTraceHelpers.cpp(", 0), 0u);
+    EXPECT_EQ(lines[0].rfind(linePrefix("DBG") + "VESKP11Trace.cpp(", 0), 0u);
     EXPECT_EQ(messageOf(lines[0]), "C_OpenSession(in):slotID=0");
     EXPECT_EQ(locationOf(lines[1]), locationOf(lines[0]));
     EXPECT_EQ(lines[1].size() + 1, 1023u);

@@ -3,11 +3,14 @@
 #pragma once
 
 #include "DerCursor.h"
+#include "Hex.h"
 
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,25 +19,14 @@ namespace dertest {
 
 using Bytes = std::vector<uint8_t>;
 
-// "30 03 02 01 05" -> bytes; blanks are ignored.
+// "30 03 02 01 05" -> bytes, read by the one hex parser of the tests (the simulator's). A text that
+// is not hex pairs is a fault of the test itself.
 inline Bytes hex(std::string_view text)
 {
-    Bytes out;
-    int high = -1;
-    for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else continue;
-        if (high < 0) {
-            high = digit;
-        } else {
-            out.push_back(static_cast<uint8_t>(high << 4 | digit));
-            high = -1;
-        }
-    }
-    return out;
+    std::optional<Bytes> bytes = cardsim::parseHex(text);
+    if (!bytes)
+        throw std::invalid_argument("not hex pairs: " + std::string(text));
+    return *bytes;
 }
 
 inline Bytes text(std::string_view s)

@@ -1,5 +1,6 @@
-// Settings readers of the trace writer: ~/vesk/VESKInfo.plist of the real user (home from the user
-// database), read afresh for every line. Each layer has its PATH and LEVEL keys.
+// The settings reading that both layers' readers share: ~/vesk/VESKInfo.plist of the real user
+// (home from the user database), read afresh for every line. Each layer has its own reader, with
+// its PATH and LEVEL keys, in its own folder.
 #pragma once
 
 #include "PlatformValue.h"
@@ -7,14 +8,9 @@
 
 extern "C" {
 
-// The card layer (PATH_CRDLIB, LEVEL_CRDLIB) and the PKCS#11 layer (PATH_PKCS11, LEVEL_PKCS11).
-void VESK_CRDLIB_GetEnv(TraceEnv* env);
-void VESK_PKCS11_GetEnv(TraceEnv* env);
-
 // Reads the file named by the string value as a property list. True, with the top-level value
 // (one reference for the caller) in *dictionary, when it was read and parsed.
 bool VESKgetPlistFromFile(const plat::Value* path, plat::Value** dictionary);
-bool VESKgetPlistFromFile_PKCS11(const plat::Value* path, plat::Value** dictionary);
 
 // The string value as ASCII text of at most 1023 bytes, in a new 1024-byte buffer that the caller
 // frees with free(). A value that is not a string, holds non-ASCII characters or is longer gives

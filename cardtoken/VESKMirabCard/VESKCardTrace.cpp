@@ -1,21 +1,7 @@
-#include "VESKTrace.h"
-#include "VESKTraceSettings.h"
-
-#include <cstdarg>
-#include <cstdio>
+// The card layer's hex dump.
+#include "VESKCardTrace.h"
 
 extern "C" {
-
-void VESK_TraceParam(const char* format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    // Every parameter line carries this location.
-    VESK_cmn_TraceDbg(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, __FILE__, __LINE__, text);
-}
 
 void VESKTraceHex(const void* data, int64_t length)
 {

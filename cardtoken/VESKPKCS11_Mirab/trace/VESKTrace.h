@@ -62,11 +62,6 @@ void VESK_cmn_TraceSysCallError(VESKTraceEnvReader reader, uint64_t component, c
 void get_date(char* buffer);
 void get_date_YYYYMMDD(char* buffer);
 
-// A DBG parameter line of the PKCS#11 layer, cut to 1023 bytes.
-void VESK_TraceParam(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// DBG lines of the card layer: 16 bytes a line as upper-case hex digits. Never pass PIN bytes.
-void VESKTraceHex(const void* data, int64_t length);
-
 }  // extern "C"
 
 // Formats into a buffer of bufferSize bytes (cut to fit) and writes it at the given level.

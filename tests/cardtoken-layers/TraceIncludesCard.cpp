@@ -1,0 +1,2 @@
+// Must not compile: the trace writer sees only the platform below it.
+#include "VESKCardTrace.h"
