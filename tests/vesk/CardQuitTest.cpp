@@ -11,6 +11,7 @@
 #include "Quit.h"
 #include "RecordingLog.h"
 #include "ScriptedCard.h"
+#include "SignLatch.h"
 
 namespace {
 
@@ -33,29 +34,6 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::pair<shell::PluginResult, std::string>> results_;
-};
-
-struct SignLatch {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
-
-    void hold() {
-        std::unique_lock lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait(lock, [this] { return released; });
-    }
-    bool waitEntered() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 20s, [this] { return entered; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
 };
 
 TEST(CardQuit, QuitWhileTheCardSignsWaitsForTheOperationToClose) {

@@ -15,6 +15,7 @@
 #include "RecordingLog.h"
 #include "ScriptEncoding.h"
 #include "ScriptedCard.h"
+#include "SignLatch.h"
 
 namespace {
 
@@ -161,30 +162,6 @@ TEST_P(CardAction, QueuesItsTaskAndAnswersOnceFromIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, CardAction, testing::ValuesIn(kCases), scripted::kCaseName);
-
-// Holds C_Sign until the test lets it go.
-struct SignLatch {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
-
-    void hold() {
-        std::unique_lock lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait(lock, [this] { return released; });
-    }
-    bool waitEntered() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 20s, [this] { return entered; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-};
 
 TEST(CardActionFailure, WorkThatThrowsIsAnsweredOnceAfterTheClosingSequenceAndTheNextCallWorks) {
     RecordingLog log;
