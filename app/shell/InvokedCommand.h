@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Value.h"
 
@@ -20,6 +21,10 @@ public:
 
     // Raises a PlatformException ("RangeException") for an index beyond the list.
     const Value& argumentAtIndex(size_t index) const;
+    // The same for a text; an argument of another kind raises a PlatformException too.
+    const std::string& textAtIndex(size_t index) const;
+    // A list whose every element is a text (a null element counts as another kind).
+    std::vector<std::string> textListAtIndex(size_t index) const;
 
 private:
     std::string callbackId_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "InvokedCommand.h"
 #include "PlatformException.h"
@@ -10,6 +12,7 @@ namespace shell {
 namespace {
 
 const InvokedCommand command("Test1", "Test", "act", {Value("pin"), Value(3), Value(List{Value("a")}), Value()});
+const InvokedCommand withNullInAList("Test2", "Test", "act", {Value(List{Value("b"), Value()})});
 
 struct AccessCase {
     const char* name;
@@ -43,7 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"number_as_text", [] { command.argumentAtIndex(1).text(); }, kInvalidArgumentException},
         AccessCase{"null_as_text", [] { command.argumentAtIndex(3).text(); }, kInvalidArgumentException},
         AccessCase{"text_as_list", [] { command.argumentAtIndex(0).list(); }, kInvalidArgumentException},
-        AccessCase{"list_as_bytes", [] { command.argumentAtIndex(2).bytes(); }, kInvalidArgumentException}),
+        AccessCase{"list_as_bytes", [] { command.argumentAtIndex(2).bytes(); }, kInvalidArgumentException},
+        AccessCase{"text_at_index", [] { EXPECT_EQ(command.textAtIndex(0), "pin"); }, nullptr},
+        AccessCase{"text_list_at_index", [] { EXPECT_EQ(command.textListAtIndex(2), std::vector<std::string>{"a"}); },
+                   nullptr},
+        AccessCase{"text_at_index_beyond_the_list", [] { command.textAtIndex(4); }, kRangeException},
+        AccessCase{"number_at_index_as_text", [] { command.textAtIndex(1); }, kInvalidArgumentException},
+        AccessCase{"text_at_index_as_text_list", [] { command.textListAtIndex(0); }, kInvalidArgumentException},
+        AccessCase{"null_element_in_a_text_list", [] { withNullInAList.textListAtIndex(0); }, kInvalidArgumentException}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PluginResult, CarriesStatusPayloadAndNoKeepFlag) {

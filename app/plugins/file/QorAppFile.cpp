@@ -48,16 +48,6 @@ shell::Value textList(const std::vector<std::string>& texts) {
     return shell::Value(std::move(list));
 }
 
-const std::string& textArgument(const shell::InvokedCommand& command, size_t index) {
-    return command.argumentAtIndex(index).text();
-}
-
-std::vector<std::string> textListArgument(const shell::InvokedCommand& command, size_t index) {
-    std::vector<std::string> texts;
-    for (const shell::Value& element : command.argumentAtIndex(index).list()) texts.push_back(element.text());
-    return texts;
-}
-
 // A URL argument's path; a text that names no local file is a failure of the action.
 std::string pathOfUrlArgument(const std::string& url) {
     std::optional<std::string> path = filesystem::pathForFileUrl(url);
@@ -149,7 +139,7 @@ void QorAppFile::answer(const shell::InvokedCommand& command, const char* failur
 
 void QorAppFile::openFileExtra(const shell::InvokedCommand& command) {
     answer(command, "Error occurred during open file extra", [&] {
-        const std::vector<std::string> types = textListArgument(command, 0);
+        const std::vector<std::string> types = command.textListAtIndex(0);
         const std::optional<std::string> chosen = runFilePanel(types);
         if (!chosen) {
             log("Canceled");
@@ -162,7 +152,7 @@ void QorAppFile::openFileExtra(const shell::InvokedCommand& command) {
 void QorAppFile::openFilesExtra(const shell::InvokedCommand& command) {
     answer(command, "Error occurred during open files extra", [&] {
         log("tmpDirPath opened '" + platform::userCachesDirectory() + "'");
-        const std::vector<std::string> types = textListArgument(command, 0);
+        const std::vector<std::string> types = command.textListAtIndex(0);
         const std::optional<std::vector<std::string>> chosen = runFilesPanel(types);
         if (!chosen) {
             log("Canceled");
@@ -180,9 +170,9 @@ void QorAppFile::openFilesExtra(const shell::InvokedCommand& command) {
 
 void QorAppFile::saveFileExtra(const shell::InvokedCommand& command) {
     answer(command, nullptr, [&] {
-        const std::string& source = textArgument(command, 0);
-        const std::string& extension = textArgument(command, 1);
-        const std::string& suggestedName = textArgument(command, 2);
+        const std::string& source = command.textAtIndex(0);
+        const std::string& extension = command.textAtIndex(1);
+        const std::string& suggestedName = command.textAtIndex(2);
         const std::optional<std::string> chosen = runSavePanel(extension, suggestedName);
         if (!chosen) {
             log("Canceled");
@@ -200,8 +190,8 @@ void QorAppFile::saveFileExtra(const shell::InvokedCommand& command) {
 void QorAppFile::preCheckSaveFileExtra(const shell::InvokedCommand& command) {
     answer(command, nullptr, [&] {
         shell::Dictionary result{{"filePath", ""}, {"isCancel", false}, {"isExists", false}};
-        const std::string& extension = textArgument(command, 0);
-        const std::string& suggestedName = textArgument(command, 1);
+        const std::string& extension = command.textAtIndex(0);
+        const std::string& suggestedName = command.textAtIndex(1);
         const std::optional<std::string> chosen = runSavePanel(extension, suggestedName);
         if (!chosen) {
             log("Canceled");
@@ -218,8 +208,8 @@ void QorAppFile::preCheckSaveFileExtra(const shell::InvokedCommand& command) {
 
 void QorAppFile::saveFileExtraNoDialog(const shell::InvokedCommand& command) {
     answer(command, nullptr, [&] {
-        const std::string& source = textArgument(command, 0);
-        const std::string& target = textArgument(command, 1);
+        const std::string& source = command.textAtIndex(0);
+        const std::string& target = command.textAtIndex(1);
         const std::string name = file::lastPathComponent(target);
         log("file name '" + name + "'");
         log("copy '" + source + "' to '" + target + "'");
@@ -230,7 +220,7 @@ void QorAppFile::saveFileExtraNoDialog(const shell::InvokedCommand& command) {
 
 void QorAppFile::saveFileExtraFolder(const shell::InvokedCommand& command) {
     answer(command, nullptr, [&] {
-        const std::vector<std::string> sources = textListArgument(command, 0);
+        const std::vector<std::string> sources = command.textListAtIndex(0);
         const std::optional<std::string> folder = runFolderPanel();
         if (!folder) {
             log("Canceled");
@@ -245,7 +235,7 @@ void QorAppFile::preCheckSaveFileExtraFolder(const shell::InvokedCommand& comman
     answer(command, nullptr, [&] {
         shell::Dictionary result{{"folderPath", ""}, {"isCancel", false}, {"existFileList", shell::List{}}};
         std::vector<std::string> names;
-        for (const std::string& source : textListArgument(command, 0)) names.push_back(file::lastPathComponent(source));
+        for (const std::string& source : command.textListAtIndex(0)) names.push_back(file::lastPathComponent(source));
         const std::optional<std::string> folder = runFolderPanel();
         if (!folder) {
             log("Canceled");
@@ -270,8 +260,8 @@ void QorAppFile::preCheckSaveFileExtraFolder(const shell::InvokedCommand& comman
 
 void QorAppFile::saveFileExtraFolderNoDialog(const shell::InvokedCommand& command) {
     answer(command, nullptr, [&] {
-        const std::vector<std::string> sources = textListArgument(command, 0);
-        const std::string& folder = textArgument(command, 1);
+        const std::vector<std::string> sources = command.textListAtIndex(0);
+        const std::string& folder = command.textAtIndex(1);
         log("directory path '" + file::fileUrlOfItem(folder) + "'");
         return ok(textList(copyIntoFolder(sources, folder)));
     });
@@ -294,9 +284,9 @@ void QorAppFile::getSpecifiedFolderByUser(const shell::InvokedCommand& command) 
 void QorAppFile::saveFileToSpecifiedFolder(const shell::InvokedCommand& command) {
     answer(command, nullptr, [&] {
         log("saveFileToSpecifiedFolder called");
-        const std::string& folderUrlText = textArgument(command, 0);
+        const std::string& folderUrlText = command.textAtIndex(0);
         const std::string folder = file::withoutTrailingSlashes(pathOfUrlArgument(folderUrlText));
-        const std::string& sourceUrlText = textArgument(command, 1);
+        const std::string& sourceUrlText = command.textAtIndex(1);
         const std::string source = pathOfUrlArgument(sourceUrlText);
         // The name as the text has it: escapes in it stay in the target's name.
         const std::string target = file::appendingPathComponent(folder, file::lastPathComponent(sourceUrlText));
@@ -311,9 +301,9 @@ void QorAppFile::saveFileToSpecifiedFolder(const shell::InvokedCommand& command)
 void QorAppFile::saveFolderToSpecifiedFolder(const shell::InvokedCommand& command) {
     answer(command, nullptr, [&] {
         log("saveFolderToSpecifiedFolder called");
-        const std::string& folderUrlText = textArgument(command, 0);
+        const std::string& folderUrlText = command.textAtIndex(0);
         pathOfUrlArgument(folderUrlText);
-        const std::string& name = textArgument(command, 1);
+        const std::string& name = command.textAtIndex(1);
         // Joined as text: the folder URL ends with "/" and the name is in URL form.
         const std::string destination = pathOfUrlArgument(folderUrlText + name);
         const std::string source = file::appendingPathComponent(filesystem::applicationStorageFolder(), name);

@@ -134,7 +134,7 @@ void probeLocalPage(std::shared_ptr<LocalPageOpening> opening) {
 void QorAppFile::openBrowser(const shell::InvokedCommand& command) {
     std::string url;
     try {
-        url = command.argumentAtIndex(0).text();
+        url = command.textAtIndex(0);
     } catch (const shell::PlatformException& exception) {
         // As the plugin's other actions: one line with the exception, then ERROR.
         platform::log(exception.debugDescription());

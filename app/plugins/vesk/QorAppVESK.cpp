@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "Base64Decoding.h"
-#include "CardActionArguments.h"
 #include "CommandDelegate.h"
 #include "Dispatch.h"
 #include "PlatformException.h"
@@ -95,8 +94,8 @@ void QorAppVESK::answer(const shell::InvokedCommand& command, const std::functio
 
 void QorAppVESK::signTask(const shell::InvokedCommand& command) {
     answer(command, [&] {
-        const std::string& pin = vesk::textArgument(command, 0);
-        const std::string& text = vesk::textArgument(command, 1);
+        const std::string& pin = command.textAtIndex(0);
+        const std::string& text = command.textAtIndex(1);
         const CardResult result = QorAppVESKCardReaderWrapper::signForString(text, pin);
         if (const shell::Bytes* signature = firstSignature(result.value))
             return shell::PluginResult::withBytes(shell::CommandStatusOK, *signature);
@@ -106,8 +105,8 @@ void QorAppVESK::signTask(const shell::InvokedCommand& command) {
 
 void QorAppVESK::signMultipleTask(const shell::InvokedCommand& command) {
     answer(command, [&] {
-        const std::string& pin = vesk::textArgument(command, 0);
-        const std::vector<std::string> texts = vesk::textListArgument(command, 1);
+        const std::string& pin = command.textAtIndex(0);
+        const std::vector<std::string> texts = command.textListAtIndex(1);
         const CardResult result = QorAppVESKCardReaderWrapper::signForArray(texts, pin);
         // Only the count decides: a failure leaves fewer signatures than texts.
         if (result.value.kind() == shell::Value::Kind::List && result.value.list().size() == texts.size()) {
@@ -122,9 +121,9 @@ void QorAppVESK::signMultipleTask(const shell::InvokedCommand& command) {
 
 void QorAppVESK::verifyTask(const shell::InvokedCommand& command) {
     answer(command, [&] {
-        const std::string& pin = vesk::textArgument(command, 0);
-        const std::string& text = vesk::textArgument(command, 1);
-        const shell::Bytes signature = decodedSignature(vesk::textArgument(command, 2));
+        const std::string& pin = command.textAtIndex(0);
+        const std::string& text = command.textAtIndex(1);
+        const shell::Bytes signature = decodedSignature(command.textAtIndex(2));
         const CardErrorCode code = QorAppVESKCardReaderWrapper::verifyForData(text, signature, pin);
         return code == 0 ? ok() : error(code);
     });
@@ -132,9 +131,9 @@ void QorAppVESK::verifyTask(const shell::InvokedCommand& command) {
 
 void QorAppVESK::verifyMultipleTask(const shell::InvokedCommand& command) {
     answer(command, [&] {
-        const std::string& pin = vesk::textArgument(command, 0);
-        const std::vector<std::string> texts = vesk::textListArgument(command, 1);
-        const std::vector<std::string> encoded = vesk::textListArgument(command, 2);
+        const std::string& pin = command.textAtIndex(0);
+        const std::vector<std::string> texts = command.textListAtIndex(1);
+        const std::vector<std::string> encoded = command.textListAtIndex(2);
         // Decoded in order up to the first that does not decode; a surplus at the end is harmless
         // when the decoded count still equals the number of texts.
         std::vector<shell::Bytes> signatures;
@@ -151,7 +150,7 @@ void QorAppVESK::verifyMultipleTask(const shell::InvokedCommand& command) {
 
 void QorAppVESK::certificateTask(const shell::InvokedCommand& command) {
     answer(command, [&] {
-        const std::string& pin = vesk::textArgument(command, 0);
+        const std::string& pin = command.textAtIndex(0);
         const CardResult result = QorAppVESKCardReaderWrapper::getUserCertificate(pin);
         // Bytes that came back are answered even with a code (a search that did not end cleanly).
         if (result.value.kind() == shell::Value::Kind::Bytes && !result.value.bytes().empty())

@@ -27,10 +27,6 @@ const shell::PluginClass<QorAppZip> kPluginClass("QorAppZip", {
 const std::string kZipError = "Error occurred during zipping";
 const std::string kUnzipError = "Error occurred during unzipping";
 
-const std::string& textArgument(const shell::InvokedCommand& command, size_t index) {
-    return command.argumentAtIndex(index).text();
-}
-
 std::optional<std::string> passwordArgument(const std::string& text) {
     if (text.empty()) return std::nullopt;
     return text;
@@ -78,12 +74,12 @@ std::optional<std::string> QorAppZip::pathForURL(const std::string& url) {
 void QorAppZip::toZipTask(const shell::InvokedCommand& command) {
     const shell::PluginResult result = guarded(kZipError, [&] {
         platform::log(ziparchive::dataDescription(g_get_home_dir()));
-        const std::string& sourceBase = textArgument(command, 0);
-        const std::string& sourceFolder = textArgument(command, 1);
-        const std::string& destinationBase = textArgument(command, 2);
-        const std::string& destinationFolder = textArgument(command, 3);
-        const std::string& archiveName = textArgument(command, 4);
-        const std::string& password = textArgument(command, 5);
+        const std::string& sourceBase = command.textAtIndex(0);
+        const std::string& sourceFolder = command.textAtIndex(1);
+        const std::string& destinationBase = command.textAtIndex(2);
+        const std::string& destinationFolder = command.textAtIndex(3);
+        const std::string& archiveName = command.textAtIndex(4);
+        const std::string& password = command.textAtIndex(5);
 
         // The destination's parts are joined as a URL and converted together; the source's base is
         // converted first and its folder joined to the path.
@@ -105,12 +101,12 @@ void QorAppZip::toZipTask(const shell::InvokedCommand& command) {
 
 void QorAppZip::unZipTask(const shell::InvokedCommand& command) {
     const shell::PluginResult result = guarded(kUnzipError, [&] {
-        const std::string& archiveBase = textArgument(command, 0);
-        const std::string& archiveFolder = textArgument(command, 1);
-        const std::string& archiveName = textArgument(command, 2);
-        const std::string& password = textArgument(command, 3);
-        const std::string& destinationBase = textArgument(command, 4);
-        const std::string& destinationFolder = textArgument(command, 5);
+        const std::string& archiveBase = command.textAtIndex(0);
+        const std::string& archiveFolder = command.textAtIndex(1);
+        const std::string& archiveName = command.textAtIndex(2);
+        const std::string& password = command.textAtIndex(3);
+        const std::string& destinationBase = command.textAtIndex(4);
+        const std::string& destinationFolder = command.textAtIndex(5);
 
         const std::optional<std::string> archiveBasePath = pathForURL(archiveBase);
         const std::optional<std::string> destinationBasePath = pathForURL(destinationBase);
