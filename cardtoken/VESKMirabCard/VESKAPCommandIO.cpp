@@ -14,6 +14,18 @@ void setError(VESKErrorInfo* error, uint64_t kind, int64_t detail)
     CRD_TRACE_EXIT("setError", 0);
 }
 
+}  // extern "C"
+
+uint64_t pcscCallFailed(const char* called, LONG status, VESKErrorInfo* error, const char* srcPath, int32_t line)
+{
+    VESK_cmn_TraceSysCallError(VESK_CRDLIB_GetEnv, VESK_TRACE_CRDLIB, srcPath, line, static_cast<uint64_t>(status),
+                               called);
+    setError(error, VESK_ERR_SYSTEM, VESKStatusDetail(status));
+    return VESK_ERR_SYSTEM;
+}
+
+extern "C" {
+
 uint64_t CardInitialize(SCARDCONTEXT* context, VESKErrorInfo* error)
 {
     CRD_TRACE_ENTER("CardInitialize");
@@ -21,9 +33,7 @@ uint64_t CardInitialize(SCARDCONTEXT* context, VESKErrorInfo* error)
     CRD_TRACE_DBG("call SCardEstablishContext");
     const LONG status = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, context);
     if (status != SCARD_S_SUCCESS) {
-        CRD_TRACE_SYSERR("ScardEstablishContext", status);
-        setError(error, VESK_ERR_SYSTEM, VESKStatusDetail(status));
-        result = VESK_ERR_SYSTEM;
+        result = CRD_PCSC_FAILED("ScardEstablishContext", status, error);
     }
     CRD_TRACE_EXIT("CardInitialize", result);
     return result;
@@ -36,9 +46,7 @@ uint64_t CardFinalize(SCARDCONTEXT context, VESKErrorInfo* error)
     CRD_TRACE_DBG("call SCardReleaseContext");
     const LONG status = SCardReleaseContext(context);
     if (status != SCARD_S_SUCCESS) {
-        CRD_TRACE_SYSERR("SCardReleaseContext", status);
-        setError(error, VESK_ERR_SYSTEM, VESKStatusDetail(status));
-        result = VESK_ERR_SYSTEM;
+        result = CRD_PCSC_FAILED("SCardReleaseContext", status, error);
     }
     CRD_TRACE_EXIT("CardFinalize", result);
     return result;
@@ -53,9 +61,7 @@ uint64_t CardListReaders(SCARDCONTEXT context, char** readers, uint32_t* length,
     CRD_TRACE_DBG("call SCardListReaders");
     LONG status = SCardListReaders(context, nullptr, nullptr, &size);
     if (status != SCARD_S_SUCCESS) {
-        CRD_TRACE_SYSERR("SCardListReaders", status);
-        setError(error, VESK_ERR_SYSTEM, VESKStatusDetail(status));
-        result = VESK_ERR_SYSTEM;
+        result = CRD_PCSC_FAILED("SCardListReaders", status, error);
     } else if ((buffer = static_cast<char*>(malloc(size > 0 ? size : 1))) == nullptr) {
         CRD_TRACE_ERR("no memory");
         setError(error, VESK_ERR_NO_MEMORY, 0);
@@ -64,10 +70,8 @@ uint64_t CardListReaders(SCARDCONTEXT context, char** readers, uint32_t* length,
         CRD_TRACE_DBG("call SCardListReaders");
         status = SCardListReaders(context, nullptr, buffer, &size);
         if (status != SCARD_S_SUCCESS) {
-            CRD_TRACE_SYSERR("SCardListReaders", status);
-            setError(error, VESK_ERR_SYSTEM, VESKStatusDetail(status));
+            result = CRD_PCSC_FAILED("SCardListReaders", status, error);
             CardFreeMemory(buffer);
-            result = VESK_ERR_SYSTEM;
         } else {
             *readers = buffer;
             *length = static_cast<uint32_t>(size);
@@ -94,9 +98,7 @@ uint64_t CardGetCardStatus(SCARDCONTEXT context, const char* readerName, int32_t
     CRD_TRACE_DBG("call SCardGetStatusChange");
     const LONG status = SCardGetStatusChange(context, 0, &state, 1);
     if (status != SCARD_S_SUCCESS) {
-        CRD_TRACE_SYSERR("SCardGetStatusChange", status);
-        setError(error, VESK_ERR_SYSTEM, VESKStatusDetail(status));
-        result = VESK_ERR_SYSTEM;
+        result = CRD_PCSC_FAILED("SCardGetStatusChange", status, error);
     } else {
         *present = (state.dwEventState & SCARD_STATE_PRESENT) != 0 ? 1 : 0;
     }

@@ -63,5 +63,10 @@ uint64_t CardGetLoginStatus(SCARDHANDLE card, uint32_t part, VESKErrorInfo* erro
 
 }  // extern "C"
 
+// A failed PC/SC call: its "system call error" line at the caller's location, then the error
+// record (kind VESK_ERR_SYSTEM, the status as detail). Answers VESK_ERR_SYSTEM.
+uint64_t pcscCallFailed(const char* called, LONG status, VESKErrorInfo* error, const char* srcPath, int32_t line);
+#define CRD_PCSC_FAILED(called, status, error) pcscCallFailed((called), (status), (error), __FILE__, __LINE__)
+
 // The named semaphore this process holds while connected in shared mode; SEM_FAILED when none.
 extern sem_t* g_phsemaphore;

@@ -52,9 +52,7 @@ uint64_t CardConnect(SCARDCONTEXT context, SCARDHANDLE* card, const char* reader
         }
     }
     if (status != SCARD_S_SUCCESS) {
-        CRD_TRACE_SYSERR("SCardConnect", status);
-        setError(error, VESK_ERR_SYSTEM, VESKStatusDetail(status));
-        result = VESK_ERR_SYSTEM;
+        result = CRD_PCSC_FAILED("SCardConnect", status, error);
         if (createdSemaphore)
             releaseSemaphore();
     } else {
@@ -71,9 +69,7 @@ uint64_t CardDisconnect(SCARDHANDLE card, VESKErrorInfo* error)
     CRD_TRACE_DBG("call SCardDisconnect");
     const LONG status = SCardDisconnect(card, SCARD_RESET_CARD);
     if (status != SCARD_S_SUCCESS) {
-        CRD_TRACE_SYSERR("SCardDisconnect", status);
-        setError(error, VESK_ERR_SYSTEM, VESKStatusDetail(status));
-        result = VESK_ERR_SYSTEM;
+        result = CRD_PCSC_FAILED("SCardDisconnect", status, error);
     }
     // Also after a failed disconnect: the marker must not outlive our use of the card.
     if (g_phsemaphore != SEM_FAILED)

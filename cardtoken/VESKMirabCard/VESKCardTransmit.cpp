@@ -67,9 +67,7 @@ uint64_t CardTransmit(SCARDHANDLE card, uint8_t cla, uint8_t ins, uint8_t p1, ui
     // The command may hold a password.
     explicit_bzero(command, sizeof command);
     if (status != SCARD_S_SUCCESS) {
-        CRD_TRACE_SYSERR("SCardTransmit", status);
-        setError(error, VESK_ERR_SYSTEM, VESKStatusDetail(status));
-        result = VESK_ERR_SYSTEM;
+        result = CRD_PCSC_FAILED("SCardTransmit", status, error);
     } else if (receivedLength < 2) {
         // No status word: the exchange failed.
         CRD_TRACE_ERR("response too short");

@@ -140,6 +140,21 @@ bool fillName(VESKHandle* handle, const plat::Value* fields, const char* which, 
     return (*text = nameText(handle, *bytes, which)) != nullptr;
 }
 
+// Reads the part's certificate and, when it is there, hands its DER value and fields to fill with
+// the handle's error record cleared; 1 when fill succeeded, else 0.
+template <class Fill>
+int withFoundCertificate(VESKHandle* handle, uint32_t part, uint32_t certType, Fill fill)
+{
+    plat::Value* certData = nullptr;
+    plat::Value* fields = nullptr;
+    if (_VESKFindCert(handle, part, certType, &certData, &fields) != 1)
+        return 0;
+    plat::ValueHolder heldData(certData);
+    plat::ValueHolder heldFields(fields);
+    handle->error = {0, 0};
+    return fill(certData, fields) ? 1 : 0;
+}
+
 }  // namespace
 
 bool VESKFillCertificateProperties(VESKHandle* handle, const plat::Value* certData, const plat::Value* fields,
@@ -235,18 +250,14 @@ int VESKGetCertificateProperties(VESKHandle* handle, uint32_t part, uint32_t cer
                                  VESKCertificateProperties* cert)
 {
     CRD_TRACE_ENTER("VESKGetCertificateProperties()");
-    int result = 0;
-    plat::Value* certData = nullptr;
-    plat::Value* fields = nullptr;
-    if (_VESKFindCert(handle, part, certType, &certData, &fields) == 1) {
-        plat::ValueHolder heldData(certData);
-        plat::ValueHolder heldFields(fields);
-        handle->error = {0, 0};
-        if (cert == nullptr)
-            refuse(handle, VESK_ERR_BAD_CERT_ARG, "bad parameter(cert)", __FILE__, __LINE__);
-        else if (VESKFillCertificateProperties(handle, certData, fields, cert))
-            result = 1;
-    }
+    const int result =
+        withFoundCertificate(handle, part, certType, [&](const plat::Value* certData, const plat::Value* fields) {
+            if (cert == nullptr) {
+                refuse(handle, VESK_ERR_BAD_CERT_ARG, "bad parameter(cert)", __FILE__, __LINE__);
+                return false;
+            }
+            return VESKFillCertificateProperties(handle, certData, fields, cert);
+        });
     CRD_TRACE_EXIT("VESKGetCertificateProperties()", result);
     return result;
 }
@@ -268,18 +279,13 @@ void VESKFreeCertificateProperties(VESKCertificateProperties* cert)
 int VESKGetPubKey(VESKHandle* handle, uint32_t part, uint32_t certType, VESKPublicKey* key)
 {
     CRD_TRACE_ENTER("VESKGetPubKey()");
-    int result = 0;
-    plat::Value* certData = nullptr;
-    plat::Value* fields = nullptr;
-    if (_VESKFindCert(handle, part, certType, &certData, &fields) == 1) {
-        plat::ValueHolder heldData(certData);
-        plat::ValueHolder heldFields(fields);
-        handle->error = {0, 0};
-        if (key == nullptr || key->modulus == nullptr)
+    const int result = withFoundCertificate(handle, part, certType, [&](const plat::Value*, const plat::Value* fields) {
+        if (key == nullptr || key->modulus == nullptr) {
             refuse(handle, VESK_ERR_BAD_PUBLIC_KEY, "bad parameter(vesk_pub)", __FILE__, __LINE__);
-        else if (VESKFillPublicKey(handle, fields, key))
-            result = 1;
-    }
+            return false;
+        }
+        return VESKFillPublicKey(handle, fields, key);
+    });
     CRD_TRACE_EXIT("VESKGetPubKey()", result);
     return result;
 }
