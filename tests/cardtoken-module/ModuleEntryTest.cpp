@@ -237,10 +237,12 @@ TEST_F(ModuleTraceTest, EntryPointsTraceStartInputsRefusalsOutputsAndEnd)
     EXPECT_NE(lines[1].find(",VESKP11Trace.cpp("), std::string::npos);
     // The enter and exit lines of an entry point carry its own file, also where a body returns
     // through the frame.
-    for (const std::string& line : lines)
+    for (const std::string& line : lines) {
         if (line.find("function name:C_Initialize()") != std::string::npos
-            || line.find("function name:C_GetInfo()") != std::string::npos)
+            || line.find("function name:C_GetInfo()") != std::string::npos) {
             EXPECT_NE(line.find(",VESKP11Initialize.cpp("), std::string::npos) << line;
+        }
+    }
 }
 
 TEST_F(ModuleTraceTest, FailedCardLibraryReleaseIsASystemCallError)
