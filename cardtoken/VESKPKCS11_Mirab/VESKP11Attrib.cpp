@@ -2,8 +2,8 @@
 #include "VESKP11CardCheck.h"
 #include "VESKP11Context.h"
 #include "VESKP11Diagnostics.h"
+#include "VESKP11Frame.h"
 #include "VESKP11Object.h"
-#include "VESKP11ReturnCodes.h"
 #include "VESKP11Trace.h"
 
 #include <cstring>
@@ -131,6 +131,68 @@ void answerKey(const P11Object& record, TableAnswer& answer)
     answer.row(CKA_KEY_TYPE, &keyType, sizeof keyType);
 }
 
+// Answers a token object's table into the template; any other handle fails (the created key's too).
+CK_RV answerObject(const VESKP11Context* context, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                   CK_ULONG ulCount)
+{
+    TableAnswer answer{pTemplate, ulCount};
+    if (hObject == VESKP11CaCertHandle(context))
+        answerCertificate(context->caCert, answer);
+    else if (hObject == VESKP11UserCertHandle(context))
+        answerCertificate(context->userCert, answer);
+    else if (hObject == VESKP11UserKeyHandle(context))
+        answerKey(context->userKey, answer);
+    else
+        return CKR_FUNCTION_FAILED;
+    // Every entry is processed; an unknown type outweighs a short buffer.
+    const CK_RV types = check_invalid_attr(pTemplate, ulCount);
+    return types != CKR_OK ? types : answer.rv;
+}
+
+VESKP11Exit getAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                              CK_ULONG ulCount)
+{
+    VESKP11Context* const context = veskP11Context;
+    if (context == nullptr) {
+        P11_TRACE_ERR("C_GetAttributeValue():veskP11Context = NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (!VESKP11IsSessionHandle(hSession)) {
+        P11_TRACE_ERR("C_GetAttributeValue():hSession != veskP11Context");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (!context->hasLoggedIn) {
+        P11_TRACE_ERR("C_GetAttributeValue():hasLoggedIn = FALSE");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (pTemplate == nullptr) {
+        P11_TRACE_ERR("C_GetAttributeValue():pTemplate = NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (ulCount == 0) {
+        P11_TRACE_ERR("C_GetAttributeValue():ulCount <= 0");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (hObject == 0) {
+        P11_TRACE_ERR("C_GetAttributeValue():hObject = 0");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (context->cardHandle == nullptr) {
+        P11_TRACE_ERR("C_GetAttributeValue():cardHandle = NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+    const CK_RV check = VESKP11_CARD_CHECK(context->cardHandle, "C_GetAttributeValue", CKR_DEVICE_REMOVED,
+                                           CKR_FUNCTION_FAILED);
+    if (check != CKR_OK)
+        return check;
+
+    // The template is traced back also when the handle is no token object's.
+    const CK_RV answered = answerObject(context, hObject, pTemplate, ulCount);
+    P11_TRACE_OUT("C_GetAttributeValue", "pTemplate[] as follows");
+    VESKP11PrintTemplate(pTemplate, ulCount);
+    return answered;
+}
+
 }  // namespace
 
 extern "C" {
@@ -138,52 +200,13 @@ extern "C" {
 CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
                           CK_ULONG ulCount)
 {
-    CK_RV rv = VESKP11_RV_DEFAULT;
     P11_TRACE_ENTER("C_GetAttributeValue");
     P11_TRACE_IN("C_GetAttributeValue", "hSession=0x%08x", VESKTraceLow32(hSession));
     P11_TRACE_IN("C_GetAttributeValue", "hObject=%d", VESKTraceLow32(hObject));
     P11_TRACE_IN("C_GetAttributeValue", "pTemplate=0x%08x, ulCount=%d pTemplate[] as follows",
                  VESKTraceLow32(pTemplate), VESKTraceLow32(ulCount));
     VESKP11PrintTemplate(pTemplate, ulCount);
-
-    VESKP11Context* const context = veskP11Context;
-    if (context == nullptr) {
-        P11_TRACE_ERR("C_GetAttributeValue():veskP11Context = NULL");
-    } else if (!VESKP11IsSessionHandle(hSession)) {
-        P11_TRACE_ERR("C_GetAttributeValue():hSession != veskP11Context");
-    } else if (!context->hasLoggedIn) {
-        P11_TRACE_ERR("C_GetAttributeValue():hasLoggedIn = FALSE");
-    } else if (pTemplate == nullptr) {
-        P11_TRACE_ERR("C_GetAttributeValue():pTemplate = NULL");
-    } else if (ulCount == 0) {
-        P11_TRACE_ERR("C_GetAttributeValue():ulCount <= 0");
-    } else if (hObject == 0) {
-        P11_TRACE_ERR("C_GetAttributeValue():hObject = 0");
-    } else if (context->cardHandle == nullptr) {
-        P11_TRACE_ERR("C_GetAttributeValue():cardHandle = NULL");
-    } else if ((rv = VESKP11_CARD_CHECK(context->cardHandle, "C_GetAttributeValue", CKR_DEVICE_REMOVED,
-                                        CKR_FUNCTION_FAILED)) == CKR_OK) {
-        rv = CKR_FUNCTION_FAILED;  // any handle but the token objects' (the created key's too)
-        TableAnswer answer{pTemplate, ulCount};
-        bool tokenObject = true;
-        if (hObject == VESKP11CaCertHandle(context))
-            answerCertificate(context->caCert, answer);
-        else if (hObject == VESKP11UserCertHandle(context))
-            answerCertificate(context->userCert, answer);
-        else if (hObject == VESKP11UserKeyHandle(context))
-            answerKey(context->userKey, answer);
-        else
-            tokenObject = false;
-        if (tokenObject) {
-            // Every entry is processed; an unknown type outweighs a short buffer.
-            const CK_RV types = check_invalid_attr(pTemplate, ulCount);
-            rv = types != CKR_OK ? types : answer.rv;
-        }
-        P11_TRACE_OUT("C_GetAttributeValue", "pTemplate[] as follows");
-        VESKP11PrintTemplate(pTemplate, ulCount);
-    }
-    P11_TRACE_EXIT("C_GetAttributeValue", rv);
-    return rv;
+    P11_FRAME_RETURN("C_GetAttributeValue", getAttributeValue(hSession, hObject, pTemplate, ulCount));
 }
 
 }  // extern "C"
