@@ -16,12 +16,12 @@ namespace {
 
 const char kText[] = "Tessaly signs this text: Grüße, 署名 ✓";
 
-class SignTextTest : public ::testing::Test {
+// Not on ModuleOnBench: the test starts the module itself, as the application does.
+class SignTextTest : public ::testing::Test, protected EveryLevelTrace {
 protected:
     void SetUp() override
     {
-        settings.write({{"PATH_PKCS11", folder.slashed()}, {"LEVEL_PKCS11", "255"},
-                        {"PATH_CRDLIB", folder.slashed()}, {"LEVEL_CRDLIB", "255"}});
+        switchOn();
         bench::restoreDefault();
     }
 
@@ -42,9 +42,6 @@ protected:
         EXPECT_EQ(info.size(), 51u);
         return info;
     }
-
-    TraceSettingsFile settings;
-    TraceFolder folder;
 };
 
 TEST_F(SignTextTest, SignsOnTheCardAndVerifiesAgainstTheCertificateAndThroughTheModule)

@@ -40,30 +40,22 @@ Template& Template::empty(CK_ATTRIBUTE_TYPE type)
 
 void TokenBench::SetUp()
 {
-    bench::restoreDefault();
-    ASSERT_EQ(module->C_Initialize(nullptr), CKR_OK);
-    ASSERT_EQ(module->C_OpenSession(0, 0, nullptr, nullptr, &session), CKR_OK);
-    ASSERT_EQ(login(), CKR_OK);
-}
-
-void TokenBench::TearDown()
-{
-    module->C_Finalize(nullptr);  // closes the session too
+    ModuleOnBench::SetUp();
+    if (!HasFatalFailure())
+        openLoggedInSession();
 }
 
 void TokenBench::useCard(const bench::CardSettings& settings)
 {
-    module->C_Finalize(nullptr);
-    bench::restartCard(settings);
-    ASSERT_EQ(module->C_Initialize(nullptr), CKR_OK);
-    ASSERT_EQ(module->C_OpenSession(0, 0, nullptr, nullptr, &session), CKR_OK);
-    ASSERT_EQ(login(), CKR_OK);
+    reinitialiseAround([&] { bench::restartCard(settings); });
+    if (!HasFatalFailure())
+        openLoggedInSession();
 }
 
-CK_RV TokenBench::login()
+void TokenBench::openLoggedInSession()
 {
-    std::vector<CK_UTF8CHAR> pin(bench::kSignaturePassword.begin(), bench::kSignaturePassword.end());
-    return module->C_Login(session, CKU_USER, pin.data(), pin.size());
+    session = openSession();
+    ASSERT_EQ(login(), CKR_OK);
 }
 
 std::vector<CK_OBJECT_HANDLE> TokenBench::openSearch(Template& criteria)
@@ -150,22 +142,6 @@ CK_RV TokenBench::verify(CK_OBJECT_HANDLE key, Bytes data, Bytes signature)
     if (init != CKR_OK)
         return init;
     return module->C_Verify(session, data.data(), data.size(), signature.data(), signature.size());
-}
-
-void TracedTokenBench::SetUp()
-{
-    settings.write({{"PATH_PKCS11", folder.slashed()}, {"LEVEL_PKCS11", "255"},
-                    {"PATH_CRDLIB", folder.slashed()}, {"LEVEL_CRDLIB", "255"}});
-    TokenBench::SetUp();
-    newTokenMessages();
-}
-
-std::vector<std::string> TracedTokenBench::newTokenMessages()
-{
-    const std::vector<std::string> all = tokenTraceMessages(folder.path());
-    std::vector<std::string> fresh(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end());
-    seen_ = all.size();
-    return fresh;
 }
 
 TempFile::TempFile(const std::string& content)

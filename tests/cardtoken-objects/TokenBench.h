@@ -3,10 +3,8 @@
 // the signature password. No helper prints a PIN.
 #pragma once
 
-#include "Bench.h"
-#include "P11Module.h"
+#include "BenchModule.h"
 #include "ReferenceCrypto.h"
-#include "TraceSettingsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -46,15 +44,16 @@ struct TokenHandles {
     CK_OBJECT_HANDLE userKey;
 };
 
-class TokenBench : public ::testing::Test {
+class TokenBench : public ModuleOnBench {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // A new card with these settings (the module is finalised around the change), then a
     // session logged in again.
     void useCard(const bench::CardSettings& settings);
-    CK_RV login();
+    using ModuleOnBench::login;
+    // The session's login with the card's signature password.
+    CK_RV login() { return ModuleOnBench::login(session, bench::kSignaturePassword); }
 
     // A whole search: C_FindObjectsInit, C_FindObjects with room for 8, C_FindObjectsFinal.
     std::vector<CK_OBJECT_HANDLE> search(Template& criteria);
@@ -79,25 +78,13 @@ protected:
     // C_VerifyInit and C_Verify.
     CK_RV verify(CK_OBJECT_HANDLE key, Bytes data, Bytes signature);
 
-    P11Module module;
     CK_SESSION_HANDLE session = 0;
-};
-
-// The same, with both layers tracing at every level into a fresh folder (the test writes the real
-// user's settings file: its binary holds the lock "vesk_settings").
-class TracedTokenBench : public TokenBench {
-protected:
-    void SetUp() override;
-    // The PKCS#11 layer's messages ("LVL text") since the last call.
-    std::vector<std::string> newTokenMessages();
-    std::string allTraceBytes() const { return ::allTraceBytes(folder.path()); }
-
-    TraceSettingsFile settings;
-    TraceFolder folder;
 
 private:
-    size_t seen_ = 0;
+    void openLoggedInSession();
 };
+
+using TracedTokenBench = Traced<TokenBench>;
 
 // A file of the test's own, removed at the end of its scope.
 class TempFile {

@@ -1,5 +1,7 @@
 #include "BenchModule.h"
 
+#include <algorithm>
+
 const std::string kWrongPin = "WRONG987";
 
 void ModuleOnBench::SetUp()
@@ -36,17 +38,15 @@ CK_RV ModuleOnBench::login(CK_SESSION_HANDLE session, const std::string& pin)
     return module->C_Login(session, CKU_USER, bytes.data(), bytes.size());
 }
 
-void TracingModuleOnBench::SetUp()
+void EveryLevelTrace::switchOn()
 {
     settings.write({{"PATH_PKCS11", folder.slashed()}, {"LEVEL_PKCS11", "255"},
                     {"PATH_CRDLIB", folder.slashed()}, {"LEVEL_CRDLIB", "255"}});
-    ModuleOnBench::SetUp();
-    newTokenMessages();
 }
 
-std::vector<std::string> TracingModuleOnBench::newTokenMessages()
+std::vector<std::string> EveryLevelTrace::newTokenMessages()
 {
-    const std::vector<std::string> all = tokenMessages();
+    const std::vector<std::string> all = tokenTraceMessages(folder.path());
     std::vector<std::string> fresh(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end());
     seen_ = all.size();
     return fresh;

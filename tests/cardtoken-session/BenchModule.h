@@ -40,18 +40,36 @@ protected:
 // Never print it.
 extern const std::string kWrongPin;
 
-// The module's tracing of both layers into a fresh folder, at every level.
-class TracingModuleOnBench : public ModuleOnBench {
+// Both layers tracing at every level into a fresh folder (the test writes the real user's
+// settings file: its binary holds the lock "vesk_settings").
+class EveryLevelTrace {
 protected:
-    void SetUp() override;
-    std::vector<std::string> tokenMessages() { return tokenTraceMessages(folder.path()); }
-    // Messages since the last call of this, for checking one entry point's lines.
+    // Before C_Initialize: the module reads the settings there.
+    void switchOn();
+    // The PKCS#11 layer's messages ("LVL text") since the last call, for checking one entry
+    // point's lines.
     std::vector<std::string> newTokenMessages();
 
     TraceSettingsFile settings;
     TraceFolder folder;
+
+private:
     size_t seen_ = 0;
 };
+
+// A bench fixture traced from its start; the lines of its set-up are passed over.
+template <class Fixture>
+class Traced : public Fixture, protected EveryLevelTrace {
+protected:
+    void SetUp() override
+    {
+        switchOn();
+        Fixture::SetUp();
+        newTokenMessages();
+    }
+};
+
+using TracingModuleOnBench = Traced<ModuleOnBench>;
 
 // A PC/SC client of the test's own beside the module.
 class OwnReaderClient {
