@@ -3,7 +3,7 @@
 #include "VESKCardFiles.h"
 #include "VESKP11CardCheck.h"
 #include "VESKP11Diagnostics.h"
-#include "VESKP11ReturnCodes.h"
+#include "VESKP11Frame.h"
 #include "VESKP11Trace.h"
 #include "VESKP11Util.h"
 #include "VESKUtil.h"
@@ -230,264 +230,362 @@ void VESKP11ReleaseObjects(VESKP11Context* context)
         VESKP11ReleaseObject(record);
 }
 
+namespace {
+
+VESKP11Exit findObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount)
+{
+    VESKP11Context* const context = veskP11Context;
+    if (context == nullptr) {
+        P11_TRACE_ERR("C_FindObjectsInit():veskP11Context == NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (!VESKP11IsSessionHandle(hSession)) {
+        P11_TRACE_ERR("C_FindObjectsInit():hSession != veskP11Context");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (!context->hasLoggedIn) {
+        P11_TRACE_ERR("C_FindObjectsInit():hasLoggedIn == FALSE");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (pTemplate == nullptr) {
+        P11_TRACE_ERR("C_FindObjectsInit():pTemplate == NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (ulCount == 0) {
+        // An empty template does not find all objects.
+        P11_TRACE_ERR("C_FindObjectsInit():ulCount <= 0");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (context->cardHandle == nullptr) {
+        P11_TRACE_ERR("C_FindObjectsInit():cardHandle == NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+    const CK_RV check = VESKP11_CARD_CHECK(context->cardHandle, "C_FindObjectsInit", CKR_DEVICE_REMOVED,
+                                           CKR_FUNCTION_FAILED);
+    if (check != CKR_OK)
+        return check;
+    if (context->bFindObjectsInit) {
+        P11_TRACE_ERR("C_FindObjectsInit():veskP11Context->bFindObjectsInit");
+        return CKR_FUNCTION_FAILED;
+    }
+
+    // Nothing is cached: the objects come from the card at every search. The IDs take the card
+    // library's one digest context, so a token-level digest running now is lost.
+    rebuildCertificate(context, context->caCert, VESK_CERT_CA, label_cacert);
+    rebuildCertificate(context, context->userCert, VESK_CERT_USER, label_usercert);
+    rebuildKey(context);
+
+    VESKP11EndSearch(context);
+    const uint32_t selection = matchTemplate(context, pTemplate, ulCount);
+    const uint32_t count = bit_cnt[selection];
+    if (count != 0) {
+        context->foundObjects = static_cast<CK_OBJECT_HANDLE*>(malloc(count * sizeof(CK_OBJECT_HANDLE)));
+        if (context->foundObjects == nullptr)
+            return CKR_FUNCTION_FAILED;
+        int32_t n = 0;
+        if (selection & kSelectCaCert)
+            context->foundObjects[n++] = VESKP11CaCertHandle(context);
+        if (selection & kSelectUserCert)
+            context->foundObjects[n++] = VESKP11UserCertHandle(context);
+        if (selection & kSelectUserKey)
+            context->foundObjects[n++] = VESKP11UserKeyHandle(context);
+        context->numFound = n;
+    }
+    context->bFindObjectsInit = 1;
+    return CKR_OK;
+}
+
+VESKP11Exit findObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
+                        CK_ULONG_PTR pulObjectCount)
+{
+    VESKP11Context* const context = veskP11Context;
+    if (context == nullptr) {
+        P11_TRACE_ERR("C_FindObjects():veskP11Context == NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (!VESKP11IsSessionHandle(hSession)) {
+        P11_TRACE_ERR("C_FindObjects():hSession != veskP11Context");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (!context->hasLoggedIn) {
+        P11_TRACE_ERR("C_FindObjects():hasLoggedIn == FALSE");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (!context->bFindObjectsInit) {
+        P11_TRACE_ERR("C_FindObjects():bFindObjectsInit == FALSE");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (phObject == nullptr) {
+        P11_TRACE_ERR("C_FindObjects():phObject == NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (pulObjectCount == nullptr) {
+        P11_TRACE_ERR("C_FindObjects():pulObjectCount == NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (ulMaxObjectCount == 0) {
+        P11_TRACE_ERR("C_FindObjects():ulMaxObjectCount <= 0");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (context->cardHandle == nullptr) {
+        P11_TRACE_ERR("C_FindObjects():veskP11Context->cardHandle == NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+    const CK_RV check = VESKP11_CARD_CHECK(context->cardHandle, "C_FindObjects", CKR_DEVICE_REMOVED,
+                                           CKR_FUNCTION_FAILED);
+    if (check != CKR_OK)
+        return check;
+
+    *pulObjectCount = 0;
+    const int32_t remaining = context->numFound - context->nextFound;
+    if (remaining > 0) {
+        P11_TRACE_OUT("C_FindObjects", "n_cnt=%d", remaining);
+        const CK_ULONG n = ulMaxObjectCount < static_cast<CK_ULONG>(remaining) ? ulMaxObjectCount
+                                                                               : static_cast<CK_ULONG>(remaining);
+        memcpy(phObject, context->foundObjects + context->nextFound, n * sizeof(CK_OBJECT_HANDLE));
+        *pulObjectCount = n;
+        context->nextFound += static_cast<int32_t>(n);
+    }
+    for (CK_ULONG i = 0; i < *pulObjectCount; ++i)
+        P11_TRACE_OUT("C_FindObjects", "phObject[%d]=(%d)", VESKTraceLow32(i), VESKTraceLow32(phObject[i]));
+    P11_TRACE_OUT("C_FindObjects", "*pulObjectCount=%d", VESKTraceLow32(*pulObjectCount));
+    return CKR_OK;
+}
+
+VESKP11Exit findObjectsFinal(CK_SESSION_HANDLE hSession)
+{
+    VESKP11Context* const context = veskP11Context;
+    if (context == nullptr) {
+        P11_TRACE_ERR("C_FindObjectsFinal():veskP11Context == NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (!VESKP11IsSessionHandle(hSession)) {
+        P11_TRACE_ERR("C_FindObjectsFinal():hSession != veskP11Context");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (!context->hasLoggedIn) {
+        P11_TRACE_ERR("C_FindObjectsFinal():hasLoggedIn == FALSE");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (!context->bFindObjectsInit) {
+        P11_TRACE_ERR("C_FindObjectsFinal():bFindObjectsInit == FALSE");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (context->cardHandle == nullptr) {
+        P11_TRACE_ERR("C_FindObjectsFinal():cardHandle == NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+    const CK_RV check = VESKP11_CARD_CHECK(context->cardHandle, "C_FindObjectsFinal", CKR_DEVICE_REMOVED,
+                                           CKR_FUNCTION_FAILED);
+    if (check != CKR_OK)
+        return check;
+
+    VESKP11EndSearch(context);
+    // The key's public exponent is offered only while a search is active.
+    free(context->userKey.exponentBytes);
+    context->userKey.exponentBytes = nullptr;
+    context->userKey.exponentLen = 0;
+    return CKR_OK;
+}
+
+VESKP11Exit createObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                         CK_OBJECT_HANDLE_PTR phObject)
+{
+    VESKP11Context* const context = veskP11Context;
+    if (context == nullptr) {
+        P11_TRACE_ERR("C_CreateObject():veskP11Context == NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (!VESKP11IsSessionHandle(hSession)) {
+        P11_TRACE_ERR("C_CreateObject():hSession != veskP11Context");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (!context->hasLoggedIn) {
+        P11_TRACE_ERR("C_CreateObject():hasLoggedIn == FALSE");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (pTemplate == nullptr) {
+        P11_TRACE_ERR("C_CreateObject():pTemplate == NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (ulCount == 0) {
+        P11_TRACE_ERR("C_CreateObject():ulCount <= 0");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (phObject == nullptr) {
+        P11_TRACE_ERR("C_CreateObject():phObject == NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (context->cardHandle == nullptr) {
+        P11_TRACE_ERR("C_CreateObject():cardHandle == NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+    // No card or not the card application: refused like any other failure.
+    if (VESKP11_CARD_CHECK(context->cardHandle, "C_CreateObject", CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED) != CKR_OK)
+        return VESKP11_RV_DEFAULT;
+    CK_ULONG objectClass = 0;
+    CK_ULONG length = 0;
+    // A template without a class is refused without a line of its own.
+    if (!get_attr_rec(pTemplate, ulCount, CKA_CLASS, &objectClass, &length))
+        return VESKP11_RV_DEFAULT;
+    if (objectClass != CKO_PUBLIC_KEY) {
+        P11_TRACE_ERR("C_CreateObject(case):default");
+        return VESKP11_RV_DEFAULT;
+    }
+    CK_VOID_PTR exponent = nullptr;
+    CK_ULONG exponentLen = 0;
+    if (!get_attr_rec(pTemplate, ulCount, CKA_PUBLIC_EXPONENT, &exponent, &exponentLen)) {
+        P11_TRACE_ERR("C_CreateObject():e");
+        return VESKP11_RV_DEFAULT;
+    }
+    CK_VOID_PTR modulus = nullptr;
+    CK_ULONG modulusLen = 0;
+    if (!get_attr_rec(pTemplate, ulCount, CKA_MODULUS, &modulus, &modulusLen)) {
+        P11_TRACE_ERR("C_CreateObject():n");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (modulusLen > VESKP11_MODULUS_SIZE) {
+        P11_TRACE_ERR("C_CreateObject():n > 256");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (modulusLen != 0 && modulus == nullptr) {
+        P11_TRACE_ERR("C_CreateObject():n == NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+
+    // Replaces an earlier key in place: there is never more than one.
+    memset(pubkey_n, 0, sizeof pubkey_n);
+    if (modulusLen != 0)
+        memcpy(pubkey_n, modulus, modulusLen);
+    pubkey.modulusLen = modulusLen;
+    pubkey.exponent = VESKP11BigEndianNumber(exponent, exponentLen);
+    pubkey.modulus = pubkey_n;
+    context->hKey = &pubkey;
+    *phObject = VESKP11CreatedKeyHandle(context);
+    P11_TRACE_OUT("C_CreateObject", "*phObject=0x%08x", VESKTraceLow32(*phObject));
+    return CKR_OK;
+}
+
+VESKP11Exit destroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject)
+{
+    VESKP11Context* const context = veskP11Context;
+    if (context == nullptr) {
+        P11_TRACE_ERR("C_DestroyObject():veskP11Context == NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (!VESKP11IsSessionHandle(hSession)) {
+        P11_TRACE_ERR("C_DestroyObject():hSession != veskP11Context");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (!context->hasLoggedIn) {
+        P11_TRACE_ERR("C_DestroyObject():hasLoggedIn == FALSE");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (context->hKey == nullptr || hObject != VESKP11CreatedKeyHandle(context)) {
+        // Without a created key no handle names one, 0 included.
+        P11_TRACE_ERR("C_DestroyObject():hObject != veskP11Context->hKey");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (context->cardHandle == nullptr) {
+        P11_TRACE_ERR("C_DestroyObject():cardHandle == 0");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (VESKP11_CARD_CHECK(context->cardHandle, "C_DestroyObject", CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED) != CKR_OK)
+        return VESKP11_RV_DEFAULT;
+
+    // The record keeps its contents until the next creation replaces them.
+    context->hKey = nullptr;
+    return CKR_OK;
+}
+
+VESKP11Exit getObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize)
+{
+    VESKP11Context* const context = veskP11Context;
+    if (!VESKP11IsSessionHandle(hSession)) {
+        P11_TRACE_ERR("C_GetObjectSize():hSession != veskP11Context");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (pulSize == nullptr) {
+        P11_TRACE_ERR("C_GetObjectSize():pulSize == NULL");
+        return VESKP11_RV_DEFAULT;
+    }
+    if (hObject == 0) {
+        P11_TRACE_ERR("C_GetObjectSize():hObject == 0");
+        return VESKP11_RV_DEFAULT;
+    }
+
+    // Only the certificates have a size. Any other handle fails without a line of its own and
+    // leaves the size as the caller set it; the size is traced either way.
+    const P11Object* certificate = nullptr;
+    if (hObject == VESKP11CaCertHandle(context))
+        certificate = &context->caCert;
+    else if (hObject == VESKP11UserCertHandle(context))
+        certificate = &context->userCert;
+    if (certificate != nullptr)
+        *pulSize = certificate->certProperties.certDerLen;
+    P11_TRACE_OUT("C_GetObjectSize", "*pulSize=%d", VESKTraceLow32(*pulSize));
+    if (certificate == nullptr)
+        return VESKP11_RV_DEFAULT;
+    return CKR_OK;
+}
+
+}  // namespace
+
 extern "C" {
 
 CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount)
 {
-    CK_RV rv = VESKP11_RV_DEFAULT;
     P11_TRACE_ENTER("C_FindObjectsInit");
     P11_TRACE_IN("C_FindObjectsInit", "hSession=0x%08x", VESKTraceLow32(hSession));
     P11_TRACE_IN("C_FindObjectsInit", "pTemplate=0x%08x, ulCount=%d pTemplate[] as follows", VESKTraceLow32(pTemplate),
                  VESKTraceLow32(ulCount));
     VESKP11PrintTemplate(pTemplate, ulCount);
-
-    VESKP11Context* const context = veskP11Context;
-    if (context == nullptr) {
-        P11_TRACE_ERR("C_FindObjectsInit():veskP11Context == NULL");
-    } else if (!VESKP11IsSessionHandle(hSession)) {
-        P11_TRACE_ERR("C_FindObjectsInit():hSession != veskP11Context");
-    } else if (!context->hasLoggedIn) {
-        P11_TRACE_ERR("C_FindObjectsInit():hasLoggedIn == FALSE");
-    } else if (pTemplate == nullptr) {
-        P11_TRACE_ERR("C_FindObjectsInit():pTemplate == NULL");
-    } else if (ulCount == 0) {
-        // An empty template does not find all objects.
-        P11_TRACE_ERR("C_FindObjectsInit():ulCount <= 0");
-    } else if (context->cardHandle == nullptr) {
-        P11_TRACE_ERR("C_FindObjectsInit():cardHandle == NULL");
-    } else if ((rv = VESKP11_CARD_CHECK(context->cardHandle, "C_FindObjectsInit", CKR_DEVICE_REMOVED,
-                                        CKR_FUNCTION_FAILED)) != CKR_OK) {
-        // the card check's result
-    } else if (context->bFindObjectsInit) {
-        P11_TRACE_ERR("C_FindObjectsInit():veskP11Context->bFindObjectsInit");
-        rv = CKR_FUNCTION_FAILED;
-    } else {
-        // Nothing is cached: the objects come from the card at every search. The IDs take the card
-        // library's one digest context, so a token-level digest running now is lost.
-        rebuildCertificate(context, context->caCert, VESK_CERT_CA, label_cacert);
-        rebuildCertificate(context, context->userCert, VESK_CERT_USER, label_usercert);
-        rebuildKey(context);
-
-        VESKP11EndSearch(context);
-        const uint32_t selection = matchTemplate(context, pTemplate, ulCount);
-        const uint32_t count = bit_cnt[selection];
-        rv = CKR_OK;
-        if (count != 0) {
-            context->foundObjects = static_cast<CK_OBJECT_HANDLE*>(malloc(count * sizeof(CK_OBJECT_HANDLE)));
-            if (context->foundObjects == nullptr) {
-                rv = CKR_FUNCTION_FAILED;
-            } else {
-                int32_t n = 0;
-                if (selection & kSelectCaCert)
-                    context->foundObjects[n++] = VESKP11CaCertHandle(context);
-                if (selection & kSelectUserCert)
-                    context->foundObjects[n++] = VESKP11UserCertHandle(context);
-                if (selection & kSelectUserKey)
-                    context->foundObjects[n++] = VESKP11UserKeyHandle(context);
-                context->numFound = n;
-            }
-        }
-        if (rv == CKR_OK)
-            context->bFindObjectsInit = 1;
-    }
-    P11_TRACE_EXIT("C_FindObjectsInit", rv);
-    return rv;
+    P11_FRAME_RETURN("C_FindObjectsInit", findObjectsInit(hSession, pTemplate, ulCount));
 }
 
 CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
                     CK_ULONG_PTR pulObjectCount)
 {
-    CK_RV rv = VESKP11_RV_DEFAULT;
     P11_TRACE_ENTER("C_FindObjects");
     P11_TRACE_IN("C_FindObjects", "hSession=0x%08x", VESKTraceLow32(hSession));
     P11_TRACE_IN("C_FindObjects", "ulMaxObjectCount=%d", VESKTraceLow32(ulMaxObjectCount));
-
-    VESKP11Context* const context = veskP11Context;
-    if (context == nullptr) {
-        P11_TRACE_ERR("C_FindObjects():veskP11Context == NULL");
-    } else if (!VESKP11IsSessionHandle(hSession)) {
-        P11_TRACE_ERR("C_FindObjects():hSession != veskP11Context");
-    } else if (!context->hasLoggedIn) {
-        P11_TRACE_ERR("C_FindObjects():hasLoggedIn == FALSE");
-    } else if (!context->bFindObjectsInit) {
-        P11_TRACE_ERR("C_FindObjects():bFindObjectsInit == FALSE");
-    } else if (phObject == nullptr) {
-        P11_TRACE_ERR("C_FindObjects():phObject == NULL");
-    } else if (pulObjectCount == nullptr) {
-        P11_TRACE_ERR("C_FindObjects():pulObjectCount == NULL");
-    } else if (ulMaxObjectCount == 0) {
-        P11_TRACE_ERR("C_FindObjects():ulMaxObjectCount <= 0");
-    } else if (context->cardHandle == nullptr) {
-        P11_TRACE_ERR("C_FindObjects():veskP11Context->cardHandle == NULL");
-    } else if ((rv = VESKP11_CARD_CHECK(context->cardHandle, "C_FindObjects", CKR_DEVICE_REMOVED,
-                                        CKR_FUNCTION_FAILED)) == CKR_OK) {
-        *pulObjectCount = 0;
-        const int32_t remaining = context->numFound - context->nextFound;
-        if (remaining > 0) {
-            P11_TRACE_OUT("C_FindObjects", "n_cnt=%d", remaining);
-            const CK_ULONG n = ulMaxObjectCount < static_cast<CK_ULONG>(remaining) ? ulMaxObjectCount
-                                                                                   : static_cast<CK_ULONG>(remaining);
-            memcpy(phObject, context->foundObjects + context->nextFound, n * sizeof(CK_OBJECT_HANDLE));
-            *pulObjectCount = n;
-            context->nextFound += static_cast<int32_t>(n);
-        }
-        for (CK_ULONG i = 0; i < *pulObjectCount; ++i)
-            P11_TRACE_OUT("C_FindObjects", "phObject[%d]=(%d)", VESKTraceLow32(i), VESKTraceLow32(phObject[i]));
-        P11_TRACE_OUT("C_FindObjects", "*pulObjectCount=%d", VESKTraceLow32(*pulObjectCount));
-    }
-    P11_TRACE_EXIT("C_FindObjects", rv);
-    return rv;
+    P11_FRAME_RETURN("C_FindObjects", findObjects(hSession, phObject, ulMaxObjectCount, pulObjectCount));
 }
 
 CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession)
 {
-    CK_RV rv = VESKP11_RV_DEFAULT;
     P11_TRACE_ENTER("C_FindObjectsFinal");
     P11_TRACE_IN("C_FindObjectsFinal", "hSession=0x%08x", VESKTraceLow32(hSession));
-
-    VESKP11Context* const context = veskP11Context;
-    if (context == nullptr) {
-        P11_TRACE_ERR("C_FindObjectsFinal():veskP11Context == NULL");
-    } else if (!VESKP11IsSessionHandle(hSession)) {
-        P11_TRACE_ERR("C_FindObjectsFinal():hSession != veskP11Context");
-    } else if (!context->hasLoggedIn) {
-        P11_TRACE_ERR("C_FindObjectsFinal():hasLoggedIn == FALSE");
-    } else if (!context->bFindObjectsInit) {
-        P11_TRACE_ERR("C_FindObjectsFinal():bFindObjectsInit == FALSE");
-    } else if (context->cardHandle == nullptr) {
-        P11_TRACE_ERR("C_FindObjectsFinal():cardHandle == NULL");
-    } else if ((rv = VESKP11_CARD_CHECK(context->cardHandle, "C_FindObjectsFinal", CKR_DEVICE_REMOVED,
-                                        CKR_FUNCTION_FAILED)) == CKR_OK) {
-        VESKP11EndSearch(context);
-        // The key's public exponent is offered only while a search is active.
-        free(context->userKey.exponentBytes);
-        context->userKey.exponentBytes = nullptr;
-        context->userKey.exponentLen = 0;
-    }
-    P11_TRACE_EXIT("C_FindObjectsFinal", rv);
-    return rv;
+    P11_FRAME_RETURN("C_FindObjectsFinal", findObjectsFinal(hSession));
 }
 
 CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                      CK_OBJECT_HANDLE_PTR phObject)
 {
-    CK_RV rv = VESKP11_RV_DEFAULT;
     P11_TRACE_ENTER("C_CreateObject");
     P11_TRACE_IN("C_CreateObject", "hSession=0x%08x", VESKTraceLow32(hSession));
     P11_TRACE_IN("C_CreateObject", "pTemplate=0x%08x, ulCount=%d pTemplate[] as follows", VESKTraceLow32(pTemplate),
                  VESKTraceLow32(ulCount));
     VESKP11PrintTemplate(pTemplate, ulCount);
-
-    VESKP11Context* const context = veskP11Context;
-    CK_ULONG objectClass = 0;
-    CK_VOID_PTR exponent = nullptr;
-    CK_VOID_PTR modulus = nullptr;
-    CK_ULONG exponentLen = 0;
-    CK_ULONG modulusLen = 0;
-    CK_ULONG length = 0;
-    if (context == nullptr) {
-        P11_TRACE_ERR("C_CreateObject():veskP11Context == NULL");
-    } else if (!VESKP11IsSessionHandle(hSession)) {
-        P11_TRACE_ERR("C_CreateObject():hSession != veskP11Context");
-    } else if (!context->hasLoggedIn) {
-        P11_TRACE_ERR("C_CreateObject():hasLoggedIn == FALSE");
-    } else if (pTemplate == nullptr) {
-        P11_TRACE_ERR("C_CreateObject():pTemplate == NULL");
-    } else if (ulCount == 0) {
-        P11_TRACE_ERR("C_CreateObject():ulCount <= 0");
-    } else if (phObject == nullptr) {
-        P11_TRACE_ERR("C_CreateObject():phObject == NULL");
-    } else if (context->cardHandle == nullptr) {
-        P11_TRACE_ERR("C_CreateObject():cardHandle == NULL");
-    } else if (VESKP11_CARD_CHECK(context->cardHandle, "C_CreateObject", CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED)
-               != CKR_OK) {
-        // no card or not the card application: refused like any other failure
-    } else if (!get_attr_rec(pTemplate, ulCount, CKA_CLASS, &objectClass, &length)) {
-        // no line of its own
-    } else if (objectClass != CKO_PUBLIC_KEY) {
-        P11_TRACE_ERR("C_CreateObject(case):default");
-    } else if (!get_attr_rec(pTemplate, ulCount, CKA_PUBLIC_EXPONENT, &exponent, &exponentLen)) {
-        P11_TRACE_ERR("C_CreateObject():e");
-    } else if (!get_attr_rec(pTemplate, ulCount, CKA_MODULUS, &modulus, &modulusLen)) {
-        P11_TRACE_ERR("C_CreateObject():n");
-    } else if (modulusLen > VESKP11_MODULUS_SIZE) {
-        P11_TRACE_ERR("C_CreateObject():n > 256");
-    } else if (modulusLen != 0 && modulus == nullptr) {
-        P11_TRACE_ERR("C_CreateObject():n == NULL");
-    } else {
-        // Replaces an earlier key in place: there is never more than one.
-        memset(pubkey_n, 0, sizeof pubkey_n);
-        if (modulusLen != 0)
-            memcpy(pubkey_n, modulus, modulusLen);
-        pubkey.modulusLen = modulusLen;
-        pubkey.exponent = VESKP11BigEndianNumber(exponent, exponentLen);
-        pubkey.modulus = pubkey_n;
-        context->hKey = &pubkey;
-        *phObject = VESKP11CreatedKeyHandle(context);
-        P11_TRACE_OUT("C_CreateObject", "*phObject=0x%08x", VESKTraceLow32(*phObject));
-        rv = CKR_OK;
-    }
-    P11_TRACE_EXIT("C_CreateObject", rv);
-    return rv;
+    P11_FRAME_RETURN("C_CreateObject", createObject(hSession, pTemplate, ulCount, phObject));
 }
 
 CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject)
 {
-    CK_RV rv = VESKP11_RV_DEFAULT;
     P11_TRACE_ENTER("C_DestroyObject");
     P11_TRACE_IN("C_DestroyObject", "hSession=0x%08x", VESKTraceLow32(hSession));
     P11_TRACE_IN("C_DestroyObject", "hObject=0x%08x", VESKTraceLow32(hObject));
-
-    VESKP11Context* const context = veskP11Context;
-    if (context == nullptr) {
-        P11_TRACE_ERR("C_DestroyObject():veskP11Context == NULL");
-    } else if (!VESKP11IsSessionHandle(hSession)) {
-        P11_TRACE_ERR("C_DestroyObject():hSession != veskP11Context");
-    } else if (!context->hasLoggedIn) {
-        P11_TRACE_ERR("C_DestroyObject():hasLoggedIn == FALSE");
-    } else if (context->hKey == nullptr || hObject != VESKP11CreatedKeyHandle(context)) {
-        // Without a created key no handle names one, 0 included.
-        P11_TRACE_ERR("C_DestroyObject():hObject != veskP11Context->hKey");
-    } else if (context->cardHandle == nullptr) {
-        P11_TRACE_ERR("C_DestroyObject():cardHandle == 0");
-    } else if (VESKP11_CARD_CHECK(context->cardHandle, "C_DestroyObject", CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED)
-               == CKR_OK) {
-        // The record keeps its contents until the next creation replaces them.
-        context->hKey = nullptr;
-        rv = CKR_OK;
-    }
-    P11_TRACE_EXIT("C_DestroyObject", rv);
-    return rv;
+    P11_FRAME_RETURN("C_DestroyObject", destroyObject(hSession, hObject));
 }
 
 // Outside the function list: exported by name only. Needs no login and no card.
 CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize)
 {
-    CK_RV rv = VESKP11_RV_DEFAULT;
     P11_TRACE_ENTER("C_GetObjectSize");
     P11_TRACE_IN("C_GetObjectSize", "hSession=0x%08x", VESKTraceLow32(hSession));
     P11_TRACE_IN("C_GetObjectSize", "hObject=%d", VESKTraceLow32(hObject));
     P11_TRACE_IN("C_GetObjectSize", "pulSize=0x%08x", VESKTraceLow32(pulSize));
-
-    VESKP11Context* const context = veskP11Context;
-    if (!VESKP11IsSessionHandle(hSession)) {
-        P11_TRACE_ERR("C_GetObjectSize():hSession != veskP11Context");
-    } else if (pulSize == nullptr) {
-        P11_TRACE_ERR("C_GetObjectSize():pulSize == NULL");
-    } else if (hObject == 0) {
-        P11_TRACE_ERR("C_GetObjectSize():hObject == 0");
-    } else {
-        if (hObject == VESKP11CaCertHandle(context)) {
-            *pulSize = context->caCert.certProperties.certDerLen;
-            rv = CKR_OK;
-        } else if (hObject == VESKP11UserCertHandle(context)) {
-            *pulSize = context->userCert.certProperties.certDerLen;
-            rv = CKR_OK;
-        }
-        P11_TRACE_OUT("C_GetObjectSize", "*pulSize=%d", VESKTraceLow32(*pulSize));
-    }
-    P11_TRACE_EXIT("C_GetObjectSize", rv);
-    return rv;
+    P11_FRAME_RETURN("C_GetObjectSize", getObjectSize(hSession, hObject, pulSize));
 }
 
 }  // extern "C"

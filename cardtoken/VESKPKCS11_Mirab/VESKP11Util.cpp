@@ -40,6 +40,59 @@ CK_ULONG hostNumber(const CK_ATTRIBUTE& entry)
     return value;
 }
 
+int setObjectID(const uint8_t* data, uint64_t dataLen, uint32_t algorithm, uint8_t* id, uint64_t idLen)
+{
+    if (id == nullptr || idLen < kIdSize || dataLen > INT32_MAX) {
+        // Nothing may be written past a short ID buffer, and the card library takes 32-bit lengths.
+        P11_TRACE_ERR("VESKSetObjectID():bad parameter");
+        return 0;
+    }
+    VESKHandle* const card = veskP11Context != nullptr ? veskP11Context->cardHandle : nullptr;
+    const int initialised = VESKDigestInit(card, algorithm);
+    if (initialised == 0) {
+        P11_TRACE_SYSERR("VESKDigestInit", initialised);
+        return 0;
+    }
+    const int updated = VESKDigestUpdate(card, data, static_cast<int32_t>(dataLen));
+    if (updated == 0) {
+        P11_TRACE_SYSERR("VESKDigestUpdate", updated);
+        return 0;
+    }
+    // A SHA-1 digest fills only the first 20 bytes of the ID.
+    uint8_t digest[kIdSize] = {};
+    const int finished = VESKDigestFinal(card, digest);
+    if (finished == 0) {
+        P11_TRACE_SYSERR("VESKDigestFinal", finished);
+        return 0;
+    }
+    memcpy(id, digest, kIdSize);
+    return 1;
+}
+
+int normalizePublicExponent(uint64_t exponent, CK_BYTE** bytes, CK_ULONG* count)
+{
+    if (bytes == nullptr || count == nullptr)
+        return 0;
+    *bytes = nullptr;
+    *count = 0;
+    auto* block = static_cast<CK_BYTE*>(calloc(1, kNumberBytes));
+    if (block == nullptr)
+        return 0;
+    CK_ULONG stored = 0;
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        const CK_BYTE byte = static_cast<CK_BYTE>(exponent >> shift);
+        if (byte != 0 || stored != 0)
+            block[stored++] = byte;
+    }
+    if (stored == 0) {
+        free(block);
+        return 0;
+    }
+    *bytes = block;
+    *count = stored;
+    return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -47,24 +100,7 @@ extern "C" {
 int VESKSetObjectID(const uint8_t* data, uint64_t dataLen, uint32_t algorithm, uint8_t* id, uint64_t idLen)
 {
     P11_TRACE_ENTER("VESKSetObjectID");
-    int result = 0;
-    VESKHandle* const card = veskP11Context != nullptr ? veskP11Context->cardHandle : nullptr;
-    // A SHA-1 digest fills only the first 20 bytes of the ID.
-    uint8_t digest[kIdSize] = {};
-    int step = 0;
-    if (id == nullptr || idLen < kIdSize || dataLen > INT32_MAX) {
-        // Nothing may be written past a short ID buffer, and the card library takes 32-bit lengths.
-        P11_TRACE_ERR("VESKSetObjectID():bad parameter");
-    } else if ((step = VESKDigestInit(card, algorithm)) == 0) {
-        P11_TRACE_SYSERR("VESKDigestInit", step);
-    } else if ((step = VESKDigestUpdate(card, data, static_cast<int32_t>(dataLen))) == 0) {
-        P11_TRACE_SYSERR("VESKDigestUpdate", step);
-    } else if ((step = VESKDigestFinal(card, digest)) == 0) {
-        P11_TRACE_SYSERR("VESKDigestFinal", step);
-    } else {
-        memcpy(id, digest, kIdSize);
-        result = 1;
-    }
+    const int result = setObjectID(data, dataLen, algorithm, id, idLen);
     P11_TRACE_EXIT("VESKSetObjectID", result);
     return result;
 }
@@ -72,27 +108,7 @@ int VESKSetObjectID(const uint8_t* data, uint64_t dataLen, uint32_t algorithm, u
 int VESKNormalizePublicExponent(uint64_t exponent, CK_BYTE** bytes, CK_ULONG* count)
 {
     P11_TRACE_ENTER("VESKNormalizePublicExponent");
-    int result = 0;
-    if (bytes != nullptr && count != nullptr) {
-        *bytes = nullptr;
-        *count = 0;
-        auto* block = static_cast<CK_BYTE*>(calloc(1, kNumberBytes));
-        if (block != nullptr) {
-            CK_ULONG stored = 0;
-            for (int shift = 56; shift >= 0; shift -= 8) {
-                const CK_BYTE byte = static_cast<CK_BYTE>(exponent >> shift);
-                if (byte != 0 || stored != 0)
-                    block[stored++] = byte;
-            }
-            if (stored == 0) {
-                free(block);
-            } else {
-                *bytes = block;
-                *count = stored;
-                result = 1;
-            }
-        }
-    }
+    const int result = normalizePublicExponent(exponent, bytes, count);
     P11_TRACE_EXIT("VESKNormalizePublicExponent", result);
     return result;
 }
