@@ -155,6 +155,8 @@ TEST_F(SignTextTest, SignsOnTheCardAndVerifiesAgainstTheCertificateAndThroughThe
     EXPECT_EQ(traces.find(bench::kSignaturePassword), std::string::npos) << "the PIN is in a trace file";
     EXPECT_EQ(traces.find(hex(pinBytes, "")), std::string::npos) << "the PIN is in a trace file as hex";
     EXPECT_EQ(traces.find(hex(pinBytes)), std::string::npos) << "the PIN is in a trace file as spaced hex";
+    // Exit lines carry the entry point's location, never the frame's.
+    EXPECT_EQ(traces.find("VESKP11Frame.h("), std::string::npos);
 }
 
 }  // namespace
