@@ -1,3 +1,6 @@
 #include "MainCommandQueue.h"
 
-bool MainCommandQueue::execute(const shell::InvokedCommand& command) { return shell::CommandQueue::execute(command); }
+bool MainCommandQueue::execute(const shell::InvokedCommand& command)
+{
+    return shell::CommandQueue::execute(command);
+}

@@ -7,8 +7,7 @@
 G_BEGIN_DECLS
 
 #define PLATFORM_TYPE_APPLICATION_DELEGATE (platform_application_delegate_get_type())
-G_DECLARE_INTERFACE(PlatformApplicationDelegate, platform_application_delegate, PLATFORM, APPLICATION_DELEGATE,
-                    GObject)
+G_DECLARE_INTERFACE(PlatformApplicationDelegate, platform_application_delegate, PLATFORM, APPLICATION_DELEGATE, GObject)
 
 struct _PlatformApplicationDelegateInterface {
     GTypeInterface parent_iface;

@@ -19,7 +19,8 @@ using Task = std::function<void()>;
 
 // An exception that leaves a task would end the process from a thread runner or a GLib callback:
 // it is logged, and the queue goes on.
-void runGuarded(const Task& task, const char* queue) {
+void runGuarded(const Task& task, const char* queue)
+{
     try {
         task();
     } catch (const std::exception& exception) {
@@ -35,16 +36,19 @@ struct MainQueue {
     std::deque<Task> tasks;
 };
 
-MainQueue& mainQueue() {
+MainQueue& mainQueue()
+{
     static auto* queue = new MainQueue();  // never destroyed: sources may still be pending at exit
     return *queue;
 }
 
-gboolean runMainTask(gpointer) {
+gboolean runMainTask(gpointer)
+{
     Task task;
     {
         std::lock_guard lock(mainQueue().mutex);
-        if (mainQueue().tasks.empty()) return G_SOURCE_REMOVE;
+        if (mainQueue().tasks.empty())
+            return G_SOURCE_REMOVE;
         task = std::move(mainQueue().tasks.front());
         mainQueue().tasks.pop_front();
     }
@@ -61,24 +65,30 @@ struct Work {
     bool stopped = false;
 
     // False once work is no longer taken: the task is dropped.
-    bool take() {
+    bool take()
+    {
         std::lock_guard lock(mutex);
-        if (stopped) return false;
+        if (stopped)
+            return false;
         ++taken;
         return true;
     }
-    void done() {
+    void done()
+    {
         std::lock_guard lock(mutex);
-        if (--taken == 0) idle.notify_all();
+        if (--taken == 0)
+            idle.notify_all();
     }
 };
 
-Work& work() {
+Work& work()
+{
     static auto* state = new Work();  // never destroyed: threads may outlive static destruction
     return *state;
 }
 
-void runTaken(Task& task, const char* queue) {
+void runTaken(Task& task, const char* queue)
+{
     runGuarded(task, queue);
     task = nullptr;  // captures go while the task still counts
     work().done();
@@ -90,8 +100,10 @@ constexpr int kBackgroundThreads = 64;
 // Threads are made when a task finds none idle, up to the width, and then stay.
 class Pool {
 public:
-    void push(Task task) {
-        if (!work().take()) return;
+    void push(Task task)
+    {
+        if (!work().take())
+            return;
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
         if (idle_ == 0 && threads_ < kBackgroundThreads) {
@@ -103,7 +115,8 @@ public:
     }
 
 private:
-    void serve() {
+    void serve()
+    {
         pthread_setname_np(pthread_self(), "background");
         for (;;) {
             Task task;
@@ -126,14 +139,16 @@ private:
     int idle_ = 0;
 };
 
-Pool& pool() {
+Pool& pool()
+{
     static auto* pool = new Pool();  // never destroyed: its threads wait on it for the life of the process
     return *pool;
 }
 
 }  // namespace
 
-void mainQueueAsync(Task task) {
+void mainQueueAsync(Task task)
+{
     {
         std::lock_guard lock(mainQueue().mutex);
         mainQueue().tasks.push_back(std::move(task));
@@ -146,7 +161,8 @@ void mainQueueAsync(Task task) {
     g_source_unref(source);
 }
 
-void mainQueueSync(const Task& task) {
+void mainQueueSync(const Task& task)
+{
     if (isMainThread()) {
         task();
         return;
@@ -160,7 +176,8 @@ void mainQueueSync(const Task& task) {
             std::mutex& mutex;
             std::condition_variable& done;
             bool& finished;
-            ~Finish() {
+            ~Finish()
+            {
                 std::lock_guard lock(mutex);
                 finished = true;
                 done.notify_one();
@@ -172,10 +189,16 @@ void mainQueueSync(const Task& task) {
     done.wait(lock, [&] { return finished; });
 }
 
-void globalQueueAsync(Task task) { pool().push(std::move(task)); }
+void globalQueueAsync(Task task)
+{
+    pool().push(std::move(task));
+}
 
 // The application loop runs on the process's initial thread.
-bool isMainThread() { return gettid() == getpid(); }
+bool isMainThread()
+{
+    return gettid() == getpid();
+}
 
 struct SerialQueue::State {
     std::string label;
@@ -184,7 +207,8 @@ struct SerialQueue::State {
     std::deque<Task> tasks;
     bool released = false;
 
-    void serve() {
+    void serve()
+    {
         // Thread names are at most 15 characters.
         pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
         for (;;) {
@@ -192,7 +216,8 @@ struct SerialQueue::State {
             {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [this] { return released || !tasks.empty(); });
-                if (tasks.empty()) return;
+                if (tasks.empty())
+                    return;
                 task = std::move(tasks.front());
                 tasks.pop_front();
             }
@@ -201,32 +226,41 @@ struct SerialQueue::State {
     }
 };
 
-SerialQueue::SerialQueue(std::string label) : state_(std::make_shared<State>()) {
+SerialQueue::SerialQueue(std::string label) : state_(std::make_shared<State>())
+{
     state_->label = std::move(label);
     std::thread([state = state_] { state->serve(); }).detach();
 }
 
-SerialQueue::~SerialQueue() {
+SerialQueue::~SerialQueue()
+{
     std::lock_guard lock(state_->mutex);
     state_->released = true;
     state_->changed.notify_all();
 }
 
-void SerialQueue::async(Task task) {
-    if (!work().take()) return;
+void SerialQueue::async(Task task)
+{
+    if (!work().take())
+        return;
     std::lock_guard lock(state_->mutex);
     state_->tasks.push_back(std::move(task));
     state_->changed.notify_all();
 }
 
-const std::string& SerialQueue::label() const { return state_->label; }
+const std::string& SerialQueue::label() const
+{
+    return state_->label;
+}
 
-void stopTakingWork() {
+void stopTakingWork()
+{
     std::lock_guard lock(work().mutex);
     work().stopped = true;
 }
 
-bool waitForRunningWork(std::chrono::milliseconds limit) {
+bool waitForRunningWork(std::chrono::milliseconds limit)
+{
     std::unique_lock lock(work().mutex);
     return work().idle.wait_for(lock, limit, [] { return work().taken == 0; });
 }

@@ -8,6 +8,6 @@ namespace platform {
 std::string userCachesDirectory();              // the Caches folder
 std::string userApplicationSupportDirectory();  // the Application Support folder
 std::string userDesktopDirectory();
-std::string userConfigDirectory();              // where user defaults live
+std::string userConfigDirectory();  // where user defaults live
 
 }  // namespace platform

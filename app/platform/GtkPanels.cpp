@@ -12,14 +12,17 @@ namespace {
 
 std::atomic<Panels*> replacement{nullptr};
 
-GtkWindow* parentWindow() {
+GtkWindow* parentWindow()
+{
     Application* application = Application::shared();
     return application ? gtk_application_get_active_window(application->gtk()) : nullptr;
 }
 
-bool hasAllowedExtension(const std::string& name, const std::vector<std::string>& types) {
+bool hasAllowedExtension(const std::string& name, const std::vector<std::string>& types)
+{
     const auto dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
+    if (dot == std::string::npos)
+        return false;
     gchar* extension = g_utf8_casefold(name.c_str() + dot + 1, -1);
     bool allowed = false;
     for (const auto& type : types) {
@@ -31,17 +34,22 @@ bool hasAllowedExtension(const std::string& name, const std::vector<std::string>
     return allowed;
 }
 
-gboolean filterByExtension(const GtkFileFilterInfo* info, gpointer types) {
-    if (!info->display_name) return FALSE;
+gboolean filterByExtension(const GtkFileFilterInfo* info, gpointer types)
+{
+    if (!info->display_name)
+        return FALSE;
     return hasAllowedExtension(info->display_name, *static_cast<const std::vector<std::string>*>(types));
 }
 
 // Extensions compare without regard to case, as users type them.
-void addTypeFilter(GtkFileChooser* chooser, const std::vector<std::string>& types) {
-    if (types.empty()) return;
+void addTypeFilter(GtkFileChooser* chooser, const std::vector<std::string>& types)
+{
+    if (types.empty())
+        return;
     GtkFileFilter* filter = gtk_file_filter_new();
     std::string name;
-    for (const auto& type : types) name += (name.empty() ? "*." : ", *.") + type;
+    for (const auto& type : types)
+        name += (name.empty() ? "*." : ", *.") + type;
     gtk_file_filter_set_name(filter, name.c_str());
     gtk_file_filter_add_custom(filter, GTK_FILE_FILTER_DISPLAY_NAME, filterByExtension,
                                new std::vector<std::string>(types),
@@ -51,13 +59,14 @@ void addTypeFilter(GtkFileChooser* chooser, const std::vector<std::string>& type
 
 // GTK asks before replacing the name as typed; a name that gets the extension added afterwards needs
 // the same question, or an existing file of that name would be replaced silently.
-bool userAllowsReplacing(GtkWindow* panel, const std::string& path) {
-    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return true;
+bool userAllowsReplacing(GtkWindow* panel, const std::string& path)
+{
+    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
+        return true;
     gchar* name = g_filename_display_basename(path.c_str());
     GtkWidget* question = gtk_message_dialog_new(
-        panel, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "A file named \u201c%s\u201d already exists. Do you want to replace it?",
-        name);
+        panel, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
+        GTK_BUTTONS_NONE, "A file named \u201c%s\u201d already exists. Do you want to replace it?", name);
     g_free(name);
     gtk_dialog_add_buttons(GTK_DIALOG(question), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
                            nullptr);
@@ -67,7 +76,8 @@ bool userAllowsReplacing(GtkWindow* panel, const std::string& path) {
     return replace;
 }
 
-std::string takeString(gchar* text) {
+std::string takeString(gchar* text)
+{
     std::string result = text ? text : "";
     g_free(text);
     return result;
@@ -75,44 +85,56 @@ std::string takeString(gchar* text) {
 
 }  // namespace
 
-Panels& Panels::shared() {
-    if (Panels* panels = replacement.load()) return *panels;
+Panels& Panels::shared()
+{
+    if (Panels* panels = replacement.load())
+        return *panels;
     static GtkPanels real;
     return real;
 }
 
-void Panels::setShared(Panels* panels) { replacement.store(panels); }
+void Panels::setShared(Panels* panels)
+{
+    replacement.store(panels);
+}
 
-std::string GtkPanels::defaultSavePrompt() const { return "_Save"; }
+std::string GtkPanels::defaultSavePrompt() const
+{
+    return "_Save";
+}
 
-std::optional<std::vector<std::string>> GtkPanels::runOpenPanel(const OpenPanelOptions& options) {
+std::optional<std::vector<std::string>> GtkPanels::runOpenPanel(const OpenPanelOptions& options)
+{
     const bool folders = options.canChooseDirectories && !options.canChooseFiles;
     const std::string prompt = options.prompt.empty() ? "_Open" : options.prompt;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        options.message.c_str(), parentWindow(),
-        folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-        GTK_RESPONSE_CANCEL, prompt.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(options.message.c_str(), parentWindow(),
+                                    folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                    "_Cancel", GTK_RESPONSE_CANCEL, prompt.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, options.allowsMultipleSelection);
     gtk_file_chooser_set_create_folders(chooser, options.canCreateDirectories);
     gtk_file_chooser_set_local_only(chooser, TRUE);
-    if (!folders) addTypeFilter(chooser, options.allowedFileTypes);
+    if (!folders)
+        addTypeFilter(chooser, options.allowedFileTypes);
 
     std::optional<std::vector<std::string>> chosen;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         chosen.emplace();
         GSList* files = gtk_file_chooser_get_filenames(chooser);
-        for (GSList* item = files; item; item = item->next) chosen->push_back(takeString(static_cast<gchar*>(item->data)));
+        for (GSList* item = files; item; item = item->next)
+            chosen->push_back(takeString(static_cast<gchar*>(item->data)));
         g_slist_free(files);
     }
     gtk_widget_destroy(dialog);
     return chosen;
 }
 
-std::optional<std::string> GtkPanels::runSavePanel(const SavePanelOptions& options) {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(options.message.c_str(), parentWindow(),
-                                                    GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                    defaultSavePrompt().c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+std::optional<std::string> GtkPanels::runSavePanel(const SavePanelOptions& options)
+{
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(options.message.c_str(), parentWindow(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                                    GTK_RESPONSE_CANCEL, defaultSavePrompt().c_str(), GTK_RESPONSE_ACCEPT, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -125,7 +147,8 @@ std::optional<std::string> GtkPanels::runSavePanel(const SavePanelOptions& optio
         const std::string name = path.substr(path.rfind('/') + 1);
         if (!options.allowedFileTypes.empty() && !hasAllowedExtension(name, options.allowedFileTypes)) {
             path += "." + options.allowedFileTypes.front();
-            if (!userAllowsReplacing(GTK_WINDOW(dialog), path)) continue;  // back to the panel
+            if (!userAllowsReplacing(GTK_WINDOW(dialog), path))
+                continue;  // back to the panel
         }
         chosen = path;
         break;

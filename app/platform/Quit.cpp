@@ -20,34 +20,40 @@ struct QuitState {
     std::set<std::string> temporaryFiles;
 };
 
-QuitState& state() {
+QuitState& state()
+{
     static auto* quit = new QuitState();  // never destroyed: used after the wait, whatever still runs
     return *quit;
 }
 
 }  // namespace
 
-void addQuitHandler(const void* owner, std::function<void()> handler) {
+void addQuitHandler(const void* owner, std::function<void()> handler)
+{
     std::lock_guard lock(state().mutex);
     state().handlers.emplace_back(owner, std::move(handler));
 }
 
-void removeQuitHandlers(const void* owner) {
+void removeQuitHandlers(const void* owner)
+{
     std::lock_guard lock(state().mutex);
     std::erase_if(state().handlers, [owner](const auto& entry) { return entry.first == owner; });
 }
 
-void trackTemporaryFile(const std::string& path) {
+void trackTemporaryFile(const std::string& path)
+{
     std::lock_guard lock(state().mutex);
     state().temporaryFiles.insert(path);
 }
 
-void untrackTemporaryFile(const std::string& path) {
+void untrackTemporaryFile(const std::string& path)
+{
     std::lock_guard lock(state().mutex);
     state().temporaryFiles.erase(path);
 }
 
-int finishApplication(int status, std::chrono::milliseconds limit) {
+int finishApplication(int status, std::chrono::milliseconds limit)
+{
     std::vector<std::pair<const void*, std::function<void()>>> handlers;
     {
         std::lock_guard lock(state().mutex);
@@ -63,12 +69,14 @@ int finishApplication(int status, std::chrono::milliseconds limit) {
         }
     }
     stopTakingWork();
-    if (waitForRunningWork(limit)) return status;
+    if (waitForRunningWork(limit))
+        return status;
 
     log("background work still running at quit: ending the process");
     {
         std::lock_guard lock(state().mutex);
-        for (const std::string& path : state().temporaryFiles) ::unlink(path.c_str());
+        for (const std::string& path : state().temporaryFiles)
+            ::unlink(path.c_str());
     }
     std::fflush(nullptr);
     ::_exit(status);

@@ -10,11 +10,13 @@ namespace {
 
 class SyslogLog final : public SystemLog {
 public:
-    SyslogLog() {
+    SyslogLog()
+    {
         // Echoed to stderr as well: a desktop session often has no syslog reader at hand.
         openlog("Tessaly", LOG_PID | LOG_PERROR, LOG_USER);
     }
-    void write(std::string_view line) override {
+    void write(std::string_view line) override
+    {
         const std::string text(line);
         syslog(LOG_NOTICE, "%s", text.c_str());
     }
@@ -24,15 +26,21 @@ std::atomic<SystemLog*> replacement{nullptr};
 
 }  // namespace
 
-SystemLog& SystemLog::shared() {
-    if (SystemLog* log = replacement.load()) return *log;
+SystemLog& SystemLog::shared()
+{
+    if (SystemLog* log = replacement.load())
+        return *log;
     static SyslogLog real;
     return real;
 }
 
-void SystemLog::setShared(SystemLog* log) { replacement.store(log); }
+void SystemLog::setShared(SystemLog* log)
+{
+    replacement.store(log);
+}
 
-std::string escapedLogLine(std::string_view line) {
+std::string escapedLogLine(std::string_view line)
+{
     static constexpr char kHex[] = "0123456789abcdef";
     std::string escaped;
     escaped.reserve(line.size());
@@ -57,6 +65,9 @@ std::string escapedLogLine(std::string_view line) {
 
 // Lines carry texts the page chose (service names, paths, URLs): escaped here, once, so that none
 // can start a line of its own or steer a terminal.
-void log(std::string_view line) { SystemLog::shared().write(escapedLogLine(line)); }
+void log(std::string_view line)
+{
+    SystemLog::shared().write(escapedLogLine(line));
+}
 
 }  // namespace platform

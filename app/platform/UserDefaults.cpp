@@ -17,21 +17,26 @@ struct KeyFile {
 
 }  // namespace
 
-UserDefaults::UserDefaults(std::string domain) : domain_(std::move(domain)) {}
+UserDefaults::UserDefaults(std::string domain) : domain_(std::move(domain))
+{
+}
 
-UserDefaults& UserDefaults::standard() {
+UserDefaults& UserDefaults::standard()
+{
     static UserDefaults defaults(bundleIdentifier());
     return defaults;
 }
 
-std::string UserDefaults::filePath() const {
+std::string UserDefaults::filePath() const
+{
     gchar* path = g_build_filename(userConfigDirectory().c_str(), domain_.c_str(), "defaults.ini", nullptr);
     std::string result(path);
     g_free(path);
     return result;
 }
 
-void UserDefaults::setBool(const std::string& key, bool value) {
+void UserDefaults::setBool(const std::string& key, bool value)
+{
     std::lock_guard lock(mutex_);
     const std::string path = filePath();
     KeyFile keys;
@@ -49,10 +54,12 @@ void UserDefaults::setBool(const std::string& key, bool value) {
     }
 }
 
-std::optional<bool> UserDefaults::boolForKey(const std::string& key) const {
+std::optional<bool> UserDefaults::boolForKey(const std::string& key) const
+{
     std::lock_guard lock(mutex_);
     KeyFile keys;
-    if (!g_key_file_load_from_file(keys.file, filePath().c_str(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
+    if (!g_key_file_load_from_file(keys.file, filePath().c_str(), G_KEY_FILE_NONE, nullptr))
+        return std::nullopt;
     GError* error = nullptr;
     const gboolean value = g_key_file_get_boolean(keys.file, domain_.c_str(), key.c_str(), &error);
     if (error) {

@@ -7,18 +7,19 @@
 
 namespace shell {
 
-bool CommandQueue::execute(const InvokedCommand& command) {
+bool CommandQueue::execute(const InvokedCommand& command)
+{
     const std::string className = plugins_->classNameFor(command.className());
     if (className.empty()) {
-        platform::log("ERROR: no plugin class is mapped to the service '" + command.className() +
-                      "' (check the shell configuration)");
+        platform::log("ERROR: no plugin class is mapped to the service '" + command.className()
+                      + "' (check the shell configuration)");
         return false;
     }
     const PluginClassInfo* info = PluginRegistry::find(className);
     Plugin* plugin = info ? plugins_->lookUp(command.className()) : nullptr;
     if (!plugin) {
-        platform::log("ERROR: plugin class '" + className + "' of the service '" + command.className() +
-                      "' does not exist");
+        platform::log("ERROR: plugin class '" + className + "' of the service '" + command.className()
+                      + "' does not exist");
         return false;
     }
     const auto action = info->actions.find(command.methodName());

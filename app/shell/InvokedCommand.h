@@ -12,7 +12,9 @@ class InvokedCommand {
 public:
     InvokedCommand(std::string callbackId, std::string className, std::string methodName, List arguments)
         : callbackId_(std::move(callbackId)), className_(std::move(className)), methodName_(std::move(methodName)),
-          arguments_(std::move(arguments)) {}
+          arguments_(std::move(arguments))
+    {
+    }
 
     const std::string& callbackId() const { return callbackId_; }
     const std::string& className() const { return className_; }    // the service name as the script gave it

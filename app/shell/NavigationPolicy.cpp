@@ -13,20 +13,25 @@ struct Policy {
     std::string wwwFolder;
 };
 
-void deletePolicy(gpointer data, GClosure*) { delete static_cast<Policy*>(data); }
+void deletePolicy(gpointer data, GClosure*)
+{
+    delete static_cast<Policy*>(data);
+}
 
-gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* requested = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string uri = requested ? requested : "";
-    if (isApplicationPage(uri, static_cast<Policy*>(data)->wwwFolder)) return FALSE;
+    if (isApplicationPage(uri, static_cast<Policy*>(data)->wwwFolder))
+        return FALSE;
 
     webkit_policy_decision_ignore(decision);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+        || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
         platform::log("link opened in the default browser: " + uri);
         platform::Workspace::shared().openURL(uri, nullptr);
     } else {
@@ -35,14 +40,20 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
     return TRUE;
 }
 
-GtkWidget* createView(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* createView(WebKitWebView*, WebKitNavigationAction*, gpointer)
+{
+    return nullptr;
+}
 
 }  // namespace
 
-bool isApplicationPage(const std::string& uri, const std::string& wwwFolder) {
-    if (uri == "about:blank" || uri == "about:srcdoc") return true;
+bool isApplicationPage(const std::string& uri, const std::string& wwwFolder)
+{
+    if (uri == "about:blank" || uri == "about:srcdoc")
+        return true;
     GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) return false;
+    if (!parsed)
+        return false;
     const std::unique_ptr<GUri, decltype(&g_uri_unref)> owner(parsed, g_uri_unref);
     const char* host = g_uri_get_host(parsed);
     if (g_strcmp0(g_uri_get_scheme(parsed), "file") != 0 || (host && *host && g_strcmp0(host, "localhost") != 0))
@@ -53,7 +64,8 @@ bool isApplicationPage(const std::string& uri, const std::string& wwwFolder) {
     return !relative.empty() && relative != "." && *relative.begin() != "..";
 }
 
-void restrictNavigation(WebKitWebView* webView, std::string wwwFolder) {
+void restrictNavigation(WebKitWebView* webView, std::string wwwFolder)
+{
     g_signal_connect_data(webView, "decide-policy", G_CALLBACK(decidePolicy), new Policy{std::move(wwwFolder)},
                           deletePolicy, GConnectFlags(0));
     g_signal_connect(webView, "create", G_CALLBACK(createView), nullptr);

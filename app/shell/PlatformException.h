@@ -8,8 +8,9 @@ namespace shell {
 
 class PlatformException : public std::runtime_error {
 public:
-    PlatformException(std::string name, const std::string& reason)
-        : std::runtime_error(reason), name_(std::move(name)) {}
+    PlatformException(std::string name, const std::string& reason) : std::runtime_error(reason), name_(std::move(name))
+    {
+    }
 
     const std::string& name() const { return name_; }
     std::string reason() const { return what(); }

@@ -2,15 +2,21 @@
 
 namespace shell {
 
-Plugin::~Plugin() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+Plugin::~Plugin()
+{
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
-void Plugin::initWithWebView(WebKitWebView* webView) {
+void Plugin::initWithWebView(WebKitWebView* webView)
+{
     webView_ = webView;
     platform::NotificationCenter::defaultCenter().addObserver(
         this, kPluginHandleOpenURLNotification,
         [this](const platform::Notification& notification) { handleOpenURL(notification); });
 }
 
-void Plugin::handleOpenURL(const platform::Notification&) {}
+void Plugin::handleOpenURL(const platform::Notification&)
+{
+}
 
 }  // namespace shell

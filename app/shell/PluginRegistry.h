@@ -37,12 +37,12 @@ public:
     static const PluginClassInfo* find(const std::string& className);
 };
 
-template <class T>
-class PluginClass {
+template <class T> class PluginClass {
 public:
     using Method = void (T::*)(const InvokedCommand&);
 
-    PluginClass(const char* className, std::initializer_list<std::pair<const char*, Method>> actions) {
+    PluginClass(const char* className, std::initializer_list<std::pair<const char*, Method>> actions)
+    {
         PluginClassInfo info;
         info.create = [] { return std::unique_ptr<Plugin>(new T()); };
         for (const auto& [name, method] : actions)

@@ -2,7 +2,8 @@
 
 namespace shell {
 
-PluginResult PluginResult::withText(uint32_t status, std::optional<std::string> text) {
+PluginResult PluginResult::withText(uint32_t status, std::optional<std::string> text)
+{
     return text ? PluginResult(status, Value(std::move(*text))) : PluginResult(status);
 }
 

@@ -22,10 +22,14 @@ public:
     // An absent text reaches the script as null, like no payload.
     static PluginResult withText(uint32_t status, std::optional<std::string> text);
     static PluginResult withList(uint32_t status, List list) { return PluginResult(status, Value(std::move(list))); }
-    static PluginResult withDictionary(uint32_t status, Dictionary dictionary) {
+    static PluginResult withDictionary(uint32_t status, Dictionary dictionary)
+    {
         return PluginResult(status, Value(std::move(dictionary)));
     }
-    static PluginResult withBytes(uint32_t status, Bytes bytes) { return PluginResult(status, Value(std::move(bytes))); }
+    static PluginResult withBytes(uint32_t status, Bytes bytes)
+    {
+        return PluginResult(status, Value(std::move(bytes)));
+    }
 
     uint32_t status() const { return status_; }
     const Value& payload() const { return payload_; }

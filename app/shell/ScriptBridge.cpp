@@ -9,7 +9,8 @@
 namespace shell {
 namespace {
 
-std::string takeString(char* text) {
+std::string takeString(char* text)
+{
     std::string result = text ? text : "";
     g_free(text);
     return result;
@@ -18,13 +19,16 @@ std::string takeString(char* text) {
 // Owns one reference of a script value.
 using ScriptValue = std::unique_ptr<JSCValue, decltype(&g_object_unref)>;
 
-ScriptValue property(JSCValue* object, const char* name) {
+ScriptValue property(JSCValue* object, const char* name)
+{
     return ScriptValue(jsc_value_object_get_property(object, name), g_object_unref);
 }
 
-std::optional<std::string> stringProperty(JSCValue* object, const char* name) {
+std::optional<std::string> stringProperty(JSCValue* object, const char* name)
+{
     const ScriptValue value = property(object, name);
-    if (!jsc_value_is_string(value.get())) return std::nullopt;
+    if (!jsc_value_is_string(value.get()))
+        return std::nullopt;
     return takeString(jsc_value_to_string(value.get()));
 }
 
@@ -38,8 +42,10 @@ struct OverBudget {};
 // What one message may still hold; lengths and counts are checked against it before any element is read.
 class Budget {
 public:
-    void spend(double count) {
-        if (!(count >= 0) || count > static_cast<double>(left_)) throw OverBudget();
+    void spend(double count)
+    {
+        if (!(count >= 0) || count > static_cast<double>(left_))
+            throw OverBudget();
         left_ -= static_cast<size_t>(count);
     }
 
@@ -52,12 +58,16 @@ Value toValue(JSCValue* value, int depth, Budget& budget);
 List toList(JSCValue* array, bool topLevel, int depth, Budget& budget);
 
 // {"type":"ArrayBuffer","data":"<base 64>"}: the page's form of a byte buffer.
-std::optional<Bytes> arrayBufferRecord(JSCValue* value) {
-    if (!jsc_value_is_object(value) || jsc_value_is_array(value)) return std::nullopt;
+std::optional<Bytes> arrayBufferRecord(JSCValue* value)
+{
+    if (!jsc_value_is_object(value) || jsc_value_is_array(value))
+        return std::nullopt;
     const auto type = stringProperty(value, "type");
-    if (!type || *type != kArrayBufferType) return std::nullopt;
+    if (!type || *type != kArrayBufferType)
+        return std::nullopt;
     const auto data = stringProperty(value, "data");
-    if (!data) return std::nullopt;
+    if (!data)
+        return std::nullopt;
     gsize length = 0;
     guchar* decoded = g_base64_decode(data->c_str(), &length);
     Bytes bytes(decoded, decoded + length);
@@ -65,13 +75,20 @@ std::optional<Bytes> arrayBufferRecord(JSCValue* value) {
     return bytes;
 }
 
-Value toValue(JSCValue* value, int depth, Budget& budget) {
-    if (depth > kMaxNesting) throw NestedTooDeep();
-    if (jsc_value_is_null(value) || jsc_value_is_undefined(value)) return Value();
-    if (jsc_value_is_boolean(value)) return Value(jsc_value_to_boolean(value) != FALSE);
-    if (jsc_value_is_number(value)) return Value(jsc_value_to_double(value));
-    if (jsc_value_is_string(value)) return Value(takeString(jsc_value_to_string(value)));
-    if (jsc_value_is_array(value)) return Value(toList(value, false, depth, budget));
+Value toValue(JSCValue* value, int depth, Budget& budget)
+{
+    if (depth > kMaxNesting)
+        throw NestedTooDeep();
+    if (jsc_value_is_null(value) || jsc_value_is_undefined(value))
+        return Value();
+    if (jsc_value_is_boolean(value))
+        return Value(jsc_value_to_boolean(value) != FALSE);
+    if (jsc_value_is_number(value))
+        return Value(jsc_value_to_double(value));
+    if (jsc_value_is_string(value))
+        return Value(takeString(jsc_value_to_string(value)));
+    if (jsc_value_is_array(value))
+        return Value(toList(value, false, depth, budget));
     if (jsc_value_is_object(value)) {
         Dictionary dictionary;
         const std::unique_ptr<gchar*, decltype(&g_strfreev)> names(jsc_value_object_enumerate_properties(value),
@@ -84,7 +101,8 @@ Value toValue(JSCValue* value, int depth, Budget& budget) {
     return Value();
 }
 
-List toList(JSCValue* array, bool topLevel, int depth, Budget& budget) {
+List toList(JSCValue* array, bool topLevel, int depth, Budget& budget)
+{
     // Read as a number: a length of 2^31 or more would wrap as a 32-bit integer.
     const double length = jsc_value_to_double(property(array, "length").get());
     budget.spend(length);
@@ -103,13 +121,16 @@ List toList(JSCValue* array, bool topLevel, int depth, Budget& budget) {
 constexpr char kGenerationSeparator = '/';
 
 // The generation a tagged identifier was made in, and the page's identifier.
-std::optional<std::pair<unsigned long, std::string>> untagged(const std::string& callbackId) {
+std::optional<std::pair<unsigned long, std::string>> untagged(const std::string& callbackId)
+{
     const size_t separator = callbackId.find(kGenerationSeparator);
-    if (separator == std::string::npos || separator == 0) return std::nullopt;
+    if (separator == std::string::npos || separator == 0)
+        return std::nullopt;
     unsigned long generation = 0;
     for (size_t i = 0; i < separator; ++i) {
         const char c = callbackId[i];
-        if (c < '0' || c > '9' || generation > (~0UL - 9) / 10) return std::nullopt;
+        if (c < '0' || c > '9' || generation > (~0UL - 9) / 10)
+            return std::nullopt;
         generation = generation * 10 + static_cast<unsigned long>(c - '0');
     }
     return std::make_pair(generation, callbackId.substr(separator + 1));
@@ -120,14 +141,16 @@ std::optional<std::pair<unsigned long, std::string>> untagged(const std::string&
 ScriptBridge::ScriptBridge(WebKitWebView* webView, CommandHandler handler)
     : webView_(WEBKIT_WEB_VIEW(g_object_ref(webView))),
       contentManager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(webView)))),
-      handler_(std::move(handler)) {
+      handler_(std::move(handler))
+{
     const std::string signal = std::string("script-message-received::") + kScriptMessageHandler;
     signal_ = g_signal_connect(contentManager_, signal.c_str(), G_CALLBACK(&ScriptBridge::received), this);
     loadSignal_ = g_signal_connect(webView_, "load-changed", G_CALLBACK(&ScriptBridge::loadChanged), this);
     webkit_user_content_manager_register_script_message_handler(contentManager_, kScriptMessageHandler);
 }
 
-ScriptBridge::~ScriptBridge() {
+ScriptBridge::~ScriptBridge()
+{
     g_signal_handler_disconnect(webView_, loadSignal_);
     webkit_user_content_manager_unregister_script_message_handler(contentManager_, kScriptMessageHandler);
     g_signal_handler_disconnect(contentManager_, signal_);
@@ -135,19 +158,26 @@ ScriptBridge::~ScriptBridge() {
     g_object_unref(webView_);
 }
 
-std::optional<InvokedCommand> ScriptBridge::decode(JSCValue* message) { return decodeCall(message, {}); }
+std::optional<InvokedCommand> ScriptBridge::decode(JSCValue* message)
+{
+    return decodeCall(message, {});
+}
 
-std::optional<InvokedCommand> ScriptBridge::decodeCall(JSCValue* message, const std::string& callbackPrefix) {
-    if (!jsc_value_is_object(message)) return std::nullopt;
+std::optional<InvokedCommand> ScriptBridge::decodeCall(JSCValue* message, const std::string& callbackPrefix)
+{
+    if (!jsc_value_is_object(message))
+        return std::nullopt;
     auto callbackId = stringProperty(message, "callbackId");
     auto service = stringProperty(message, "service");
     auto action = stringProperty(message, "action");
-    if (!callbackId || !service || !action) return std::nullopt;
+    if (!callbackId || !service || !action)
+        return std::nullopt;
     const ScriptValue args = property(message, "args");
     List arguments;
     try {
         Budget budget;
-        if (jsc_value_is_array(args.get())) arguments = toList(args.get(), true, 0, budget);
+        if (jsc_value_is_array(args.get()))
+            arguments = toList(args.get(), true, 0, budget);
     } catch (const NestedTooDeep&) {
         return std::nullopt;
     } catch (const OverBudget&) {
@@ -156,16 +186,20 @@ std::optional<InvokedCommand> ScriptBridge::decodeCall(JSCValue* message, const 
     return InvokedCommand(callbackPrefix + *callbackId, std::move(*service), std::move(*action), std::move(arguments));
 }
 
-std::string ScriptBridge::taggedCallbackId(unsigned long generation, const std::string& pageCallbackId) {
+std::string ScriptBridge::taggedCallbackId(unsigned long generation, const std::string& pageCallbackId)
+{
     return std::to_string(generation) + kGenerationSeparator + pageCallbackId;
 }
 
-void ScriptBridge::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+void ScriptBridge::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self)
+{
     // Same-document changes (hash, history state) commit nothing: their calls stay answerable.
-    if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<ScriptBridge*>(self)->generation_;
+    if (event == WEBKIT_LOAD_COMMITTED)
+        ++static_cast<ScriptBridge*>(self)->generation_;
 }
 
-void ScriptBridge::received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+void ScriptBridge::received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self)
+{
     auto* bridge = static_cast<ScriptBridge*>(self);
     // A GLib signal handler: nothing may leave it.
     try {
@@ -184,7 +218,8 @@ void ScriptBridge::received(WebKitUserContentManager*, WebKitJavascriptResult* r
 }
 
 void ScriptBridge::deliver(const std::string& callbackId, uint32_t status, const std::string& payloadLiteral,
-                           bool payloadIsBytes, bool keepCallback) {
+                           bool payloadIsBytes, bool keepCallback)
+{
     // WebKit belongs to the main thread; an answer from anywhere else would be a fault of the shell.
     if (!platform::isMainThread()) {
         g_critical("script answer for %s off the main thread dropped", callbackId.c_str());
@@ -197,8 +232,8 @@ void ScriptBridge::deliver(const std::string& callbackId, uint32_t status, const
     }
     std::string script = "window.tessaly&&tessaly.nativeCallback(";
     script += toScriptLiteral(Value(call->second));
-    script += ',' + std::to_string(status) + ',' + payloadLiteral + ',' + (keepCallback ? "true" : "false") + ',' +
-              (payloadIsBytes ? "true" : "false") + ')';
+    script += ',' + std::to_string(status) + ',' + payloadLiteral + ',' + (keepCallback ? "true" : "false") + ','
+              + (payloadIsBytes ? "true" : "false") + ')';
     webkit_web_view_evaluate_javascript(webView_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }

@@ -16,7 +16,7 @@ inline constexpr const char* kShellConfigurationFile = "shell.conf";
 
 struct ShellConfiguration {
     std::map<std::string, std::string> services;  // lower-cased service name -> class name
-    std::vector<std::string> startupPlugins;       // service names
+    std::vector<std::string> startupPlugins;      // service names
     std::string startPage = "index.html";
     bool fullScreen = false;
     std::optional<int> windowWidth;

@@ -37,33 +37,40 @@ void buildable_init(GtkBuildableIface* iface);
 }  // namespace
 
 G_DEFINE_TYPE_WITH_CODE(ShellWindowController, shell_window_controller, G_TYPE_OBJECT,
-                        G_ADD_PRIVATE(ShellWindowController)
-                            G_IMPLEMENT_INTERFACE(GTK_TYPE_BUILDABLE, buildable_init))
+                        G_ADD_PRIVATE(ShellWindowController) G_IMPLEMENT_INTERFACE(GTK_TYPE_BUILDABLE, buildable_init))
 
 namespace {
 
-ShellWindowControllerPrivate* privateOf(ShellWindowController* self) {
+ShellWindowControllerPrivate* privateOf(ShellWindowController* self)
+{
     return static_cast<ShellWindowControllerPrivate*>(shell_window_controller_get_instance_private(self));
 }
 
-std::string wwwFolder() { return platform::resourcesDirectory() + "/www"; }
+std::string wwwFolder()
+{
+    return platform::resourcesDirectory() + "/www";
+}
 
-void pageLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer) {
+void pageLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer)
+{
     if (event == WEBKIT_LOAD_FINISHED) {
         const char* uri = webkit_web_view_get_uri(webView);
         platform::log(std::string("page loaded: ") + (uri ? uri : ""));
     }
 }
 
-gboolean pageLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+gboolean pageLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer)
+{
     platform::log(std::string("page not loaded: ") + uri + ": " + error->message);
     return FALSE;
 }
 
 // When the application will finish launching: geometry, colours, then show and activate.
-void showWindow(ShellWindowController* self) {
+void showWindow(ShellWindowController* self)
+{
     auto* priv = privateOf(self);
-    if (!priv->window || !priv->shell) return;
+    if (!priv->window || !priv->shell)
+        return;
     const shell::ShellConfiguration& config = priv->shell->config;
     if (config.fullScreen) {
         gtk_window_fullscreen(priv->window);
@@ -89,21 +96,24 @@ void showWindow(ShellWindowController* self) {
     }
 
     gtk_widget_show_all(GTK_WIDGET(priv->window));
-    if (platform::Application* application = platform::Application::shared()) application->activateIgnoringOtherApps();
+    if (platform::Application* application = platform::Application::shared())
+        application->activateIgnoringOtherApps();
 }
 
-void startShell(ShellWindowController* self) {
+void startShell(ShellWindowController* self)
+{
     auto* priv = privateOf(self);
-    if (priv->shell || !priv->webView) return;
+    if (priv->shell || !priv->webView)
+        return;
     auto* state = new Shell();
     priv->shell = state;
-    state->config = shell::ShellConfiguration::read(platform::resourcesDirectory() + "/" + shell::kShellConfigurationFile);
+    state->config =
+        shell::ShellConfiguration::read(platform::resourcesDirectory() + "/" + shell::kShellConfigurationFile);
     state->plugins = std::make_unique<shell::PluginObjects>(state->config.services, priv->webView, self);
     state->commandQueue = std::make_unique<shell::CommandQueue>(state->plugins.get());
     state->bridge = std::make_shared<shell::ScriptBridge>(
-        priv->webView, [queue = state->commandQueue.get()](const shell::InvokedCommand& command) {
-            queue->execute(command);
-        });
+        priv->webView,
+        [queue = state->commandQueue.get()](const shell::InvokedCommand& command) { queue->execute(command); });
     state->commandDelegate =
         std::make_unique<shell::CommandDelegateImpl>(state->plugins.get(), state->bridge, wwwFolder());
     state->plugins->setCommandDelegate(state->commandDelegate.get());
@@ -113,26 +123,40 @@ void startShell(ShellWindowController* self) {
     g_signal_connect(priv->webView, "load-failed", G_CALLBACK(pageLoadFailed), nullptr);
     const std::string startPage = wwwFolder() + "/" + state->config.startPage;
     gchar* uri = g_filename_to_uri(startPage.c_str(), nullptr, nullptr);
-    if (uri) webkit_web_view_load_uri(priv->webView, uri);
-    else platform::log("start page path not usable: " + startPage);
+    if (uri)
+        webkit_web_view_load_uri(priv->webView, uri);
+    else
+        platform::log("start page path not usable: " + startPage);
     g_free(uri);
 
     for (const std::string& service : state->config.startupPlugins)
-        if (!state->plugins->lookUp(service)) platform::log("ERROR: start-up plugin '" + service + "' not created");
+        if (!state->plugins->lookUp(service))
+            platform::log("ERROR: start-up plugin '" + service + "' not created");
 }
 
-void willFinishLaunching(ShellWindowController* self) { showWindow(self); }
+void willFinishLaunching(ShellWindowController* self)
+{
+    showWindow(self);
+}
 
-void shell_window_controller_real_awake(ShellWindowController* self) { startShell(self); }
+void shell_window_controller_real_awake(ShellWindowController* self)
+{
+    startShell(self);
+}
 
-void parser_finished(GtkBuildable* buildable, GtkBuilder*) {
+void parser_finished(GtkBuildable* buildable, GtkBuilder*)
+{
     ShellWindowController* self = SHELL_WINDOW_CONTROLLER(buildable);
     SHELL_WINDOW_CONTROLLER_GET_CLASS(self)->awake_from_interface(self);
 }
 
-void buildable_init(GtkBuildableIface* iface) { iface->parser_finished = parser_finished; }
+void buildable_init(GtkBuildableIface* iface)
+{
+    iface->parser_finished = parser_finished;
+}
 
-void set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec)
+{
     auto* priv = privateOf(SHELL_WINDOW_CONTROLLER(object));
     switch (id) {
     case PROP_WINDOW:
@@ -143,20 +167,28 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* sp
         g_clear_object(&priv->webView);
         priv->webView = WEBKIT_WEB_VIEW(g_value_dup_object(value));
         break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
     }
 }
 
-void get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void get_property(GObject* object, guint id, GValue* value, GParamSpec* spec)
+{
     auto* priv = privateOf(SHELL_WINDOW_CONTROLLER(object));
     switch (id) {
-    case PROP_WINDOW: g_value_set_object(value, priv->window); break;
-    case PROP_WEB_VIEW: g_value_set_object(value, priv->webView); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    case PROP_WINDOW:
+        g_value_set_object(value, priv->window);
+        break;
+    case PROP_WEB_VIEW:
+        g_value_set_object(value, priv->webView);
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
     }
 }
 
-void dispose(GObject* object) {
+void dispose(GObject* object)
+{
     auto* self = SHELL_WINDOW_CONTROLLER(object);
     auto* priv = privateOf(self);
     platform::NotificationCenter::defaultCenter().removeObserver(self);
@@ -169,13 +201,15 @@ void dispose(GObject* object) {
 
 }  // namespace
 
-static void shell_window_controller_init(ShellWindowController* self) {
+static void shell_window_controller_init(ShellWindowController* self)
+{
     platform::NotificationCenter::defaultCenter().addObserver(
         self, platform::kApplicationWillFinishLaunching,
         [self](const platform::Notification&) { willFinishLaunching(self); });
 }
 
-static void shell_window_controller_class_init(ShellWindowControllerClass* klass) {
+static void shell_window_controller_class_init(ShellWindowControllerClass* klass)
+{
     GObjectClass* object = G_OBJECT_CLASS(klass);
     object->set_property = set_property;
     object->get_property = get_property;
@@ -189,13 +223,20 @@ static void shell_window_controller_class_init(ShellWindowControllerClass* klass
     g_object_class_install_properties(object, N_PROPS, properties);
 }
 
-GtkWindow* shell_window_controller_get_window(ShellWindowController* self) { return privateOf(self)->window; }
+GtkWindow* shell_window_controller_get_window(ShellWindowController* self)
+{
+    return privateOf(self)->window;
+}
 
-WebKitWebView* shell_window_controller_get_web_view(ShellWindowController* self) { return privateOf(self)->webView; }
+WebKitWebView* shell_window_controller_get_web_view(ShellWindowController* self)
+{
+    return privateOf(self)->webView;
+}
 
 namespace shell {
 
-CommandDelegate* commandDelegateOf(ShellWindowController* controller) {
+CommandDelegate* commandDelegateOf(ShellWindowController* controller)
+{
     auto* state = privateOf(controller)->shell;
     return state ? state->commandDelegate.get() : nullptr;
 }

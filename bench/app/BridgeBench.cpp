@@ -9,15 +9,17 @@
 namespace {
 
 // Each iteration is one batch of calls; the time reported is the mean of one call.
-void BM_BridgeRoundTrip(benchmark::State& state) {
+void BM_BridgeRoundTrip(benchmark::State& state)
+{
     apptest::AppHarness& app = apptest::AppHarness::instance();
     const auto size = static_cast<size_t>(state.range(0));
     const int batch = size >= (1u << 20) ? 4 : 100;
-    app.runScript("window.benchBytes = new Uint8Array(" + std::to_string(size) +
-                  ").map((_, i) => i & 0xff); return true;");
+    app.runScript("window.benchBytes = new Uint8Array(" + std::to_string(size)
+                  + ").map((_, i) => i & 0xff); return true;");
     const std::string script = R"(
         const started = performance.now();
-        for (let i = 0; i < )" + std::to_string(batch) + R"(; i++) {
+        for (let i = 0; i < )" + std::to_string(batch)
+                               + R"(; i++) {
           const back = await tessaly.exec('Test', 'echoBytes', [benchBytes.buffer]);
           if (back.byteLength !== benchBytes.length) throw new Error('short answer');
         }

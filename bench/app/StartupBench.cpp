@@ -13,9 +13,11 @@
 namespace {
 
 // Starts the application and reads its standard error until the start page has loaded.
-double startUntilLoaded() {
+double startUntilLoaded()
+{
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
+    if (pipe(pipeFds) != 0)
+        throw std::runtime_error("pipe");
     const auto started = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
@@ -31,7 +33,8 @@ double startUntilLoaded() {
     bool loaded = false;
     while (!loaded) {
         const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         output.append(buffer, static_cast<size_t>(n));
         loaded = output.find("page loaded: ") != std::string::npos;
     }
@@ -39,12 +42,15 @@ double startUntilLoaded() {
     kill(child, SIGTERM);
     close(pipeFds[0]);
     waitpid(child, nullptr, 0);
-    if (!loaded) throw std::runtime_error("the application ended before its start page loaded:\n" + output);
+    if (!loaded)
+        throw std::runtime_error("the application ended before its start page loaded:\n" + output);
     return seconds;
 }
 
-void BM_StartupToStartPageLoaded(benchmark::State& state) {
-    for (auto _ : state) state.SetIterationTime(startUntilLoaded());
+void BM_StartupToStartPageLoaded(benchmark::State& state)
+{
+    for (auto _ : state)
+        state.SetIterationTime(startUntilLoaded());
 }
 BENCHMARK(BM_StartupToStartPageLoaded)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -9,7 +9,8 @@
 
 #include "LocalPageServer.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s PORT FILE\n", argv[0]);
         return 2;

@@ -13,7 +13,8 @@
 
 namespace {
 
-std::string literal(const std::string& text) {
+std::string literal(const std::string& text)
+{
     gchar* escaped = g_strescape(text.c_str(), nullptr);
     std::string out = std::string("\"") + escaped + "\"";
     g_free(escaped);
@@ -22,7 +23,8 @@ std::string literal(const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s HTML_FILE PDF_FILE [RUNS]\n", argv[0]);
         return 2;
@@ -35,13 +37,14 @@ int main(int argc, char** argv) {
     apptest::AppHarness& app = apptest::AppHarness::instance();
     // The page keeps the HTML, so that each run's call carries only its name.
     app.runScript("window.benchHtml = " + literal(html.str()) + "; return true;");
-    const std::string call = "return await pdfAction(\"createPdfWithoutDialog\", [window.benchHtml, " +
-                             literal(argv[2]) + ", {}]);";
+    const std::string call =
+        "return await pdfAction(\"createPdfWithoutDialog\", [window.benchHtml, " + literal(argv[2]) + ", {}]);";
     for (int run = 0; run < runs; ++run) {
         const size_t before = pdf::PrintQueue::shared().finishedCount();
         const auto start = std::chrono::steady_clock::now();
         app.runScript(call);
-        if (!apptest::waitUntil([&] { return pdf::PrintQueue::shared().finishedCount() > before; }, std::chrono::seconds(300))) {
+        if (!apptest::waitUntil([&] { return pdf::PrintQueue::shared().finishedCount() > before; },
+                                std::chrono::seconds(300))) {
             std::fprintf(stderr, "the print did not end\n");
             return 1;
         }

@@ -18,13 +18,16 @@ namespace {
 constexpr double kFewestForSign = 7;
 constexpr double kFewestPerFurtherText = 1;
 
-std::string texts(int count) {
+std::string texts(int count)
+{
     std::string list = "[";
-    for (int i = 0; i < count; ++i) list += (i ? ", " : "") + vesktest::literal("text " + std::to_string(i));
+    for (int i = 0; i < count; ++i)
+        list += (i ? ", " : "") + vesktest::literal("text " + std::to_string(i));
     return list + "]";
 }
 
-void measure(benchmark::State& state, const std::string& action, const std::string& arguments, double fewest) {
+void measure(benchmark::State& state, const std::string& action, const std::string& arguments, double fewest)
+{
     size_t apdus = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -43,34 +46,40 @@ void measure(benchmark::State& state, const std::string& action, const std::stri
     state.counters["fewest_apdus"] = fewest;
 }
 
-void Sign(benchmark::State& state) {
+void Sign(benchmark::State& state)
+{
     measure(state, "Sign", "[cardActions.pin.good, \"text\"]", kFewestForSign);
 }
 BENCHMARK(Sign)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-void SignMultipleOfTen(benchmark::State& state) {
+void SignMultipleOfTen(benchmark::State& state)
+{
     measure(state, "SignMultiple", "[cardActions.pin.good, " + texts(10) + "]",
             kFewestForSign + 9 * kFewestPerFurtherText);
 }
 BENCHMARK(SignMultipleOfTen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // With --apdus: the card traffic of one Sign and of one SignMultiple of two texts, for reading.
-void printApdus() {
+void printApdus()
+{
     for (const auto& [action, arguments] :
          {std::pair<std::string, std::string>{"Sign", "[cardActions.pin.good, \"text\"]"},
           {"SignMultiple", "[cardActions.pin.good, " + texts(2) + "]"}}) {
         bench::clearApduLog();
         vesktest::callAction(action, arguments);
         std::printf("== %s\n", action.c_str());
-        for (const std::string& apdu : bench::apduLog()) std::printf("%s\n", apdu.c_str());
+        for (const std::string& apdu : bench::apduLog())
+            std::printf("%s\n", apdu.c_str());
     }
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     bool apdus = false;
-    for (int i = 1; i < argc; ++i) apdus = apdus || std::strcmp(argv[i], "--apdus") == 0;
+    for (int i = 1; i < argc; ++i)
+        apdus = apdus || std::strcmp(argv[i], "--apdus") == 0;
     benchmark::Initialize(&argc, argv);
     try {
         bench::restoreDefault();

@@ -34,15 +34,19 @@ public:
 
 class QuietLog final : public platform::SystemLog {
 public:
-    void write(std::string_view line) override {
-        if (line.rfind("Error", 0) == 0) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    void write(std::string_view line) override
+    {
+        if (line.rfind("Error", 0) == 0)
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
     }
 };
 
 // Text that deflates about as well as source code and documents do.
-std::string textLike(std::mt19937& random, size_t size) {
-    static const char* const kWords[] = {"archive", "folder", "entry", "the", "of", "password", "data", "name",
-                                         "value", "return", "const", "std::string", "{", "}", "\n", "0x3f", "if"};
+std::string textLike(std::mt19937& random, size_t size)
+{
+    static const char* const kWords[] = {"archive", "folder", "entry", "the",    "of",    "password",
+                                         "data",    "name",   "value", "return", "const", "std::string",
+                                         "{",       "}",      "\n",    "0x3f",   "if"};
     std::string text;
     while (text.size() < size) {
         text += kWords[random() % (sizeof kWords / sizeof *kWords)];
@@ -52,26 +56,30 @@ std::string textLike(std::mt19937& random, size_t size) {
     return text;
 }
 
-void write(const fs::path& path, const std::string& content) {
+void write(const fs::path& path, const std::string& content)
+{
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
 }
 
 // 4000 small files (0.5 to 16 KB of text) in 40 folders, three large files: 40 MB of text, 40 MB
 // of incompressible bytes, 20 MB mixed.
-void generate(const fs::path& root) {
+void generate(const fs::path& root)
+{
     std::mt19937 random(1708);
     for (int i = 0; i < 4000; ++i)
         write(root / ("folder" + std::to_string(i % 40)) / ("file" + std::to_string(i) + ".txt"),
               textLike(random, 512 + random() % (16 * 1024)));
     write(root / "large" / "text.log", textLike(random, 40 << 20));
     std::string noise(40 << 20, '\0');
-    for (char& c : noise) c = static_cast<char>(random());
+    for (char& c : noise)
+        c = static_cast<char>(random());
     write(root / "large" / "noise.bin", noise);
     write(root / "large" / "mixed.dat", textLike(random, 10 << 20) + noise.substr(0, 10 << 20));
 }
 
-int runAction(const char* action, const fs::path& archive, const fs::path& folder, const char* password) {
+int runAction(const char* action, const fs::path& archive, const fs::path& folder, const char* password)
+{
     QuietLog log;
     platform::SystemLog::setShared(&log);
     InlineDelegate delegate;
@@ -83,16 +91,19 @@ int runAction(const char* action, const fs::path& archive, const fs::path& folde
     const std::string archiveName = archive.filename();
     const std::string folderName = folder.filename();
     if (std::strcmp(action, "toZip") == 0)
-        plugin.toZip(shell::InvokedCommand("1", "QorAppZip", "toZip", {folderBase, folderName, archiveBase, ".", archiveName, pw}));
+        plugin.toZip(shell::InvokedCommand("1", "QorAppZip", "toZip",
+                                           {folderBase, folderName, archiveBase, ".", archiveName, pw}));
     else
-        plugin.unZip(shell::InvokedCommand("1", "QorAppZip", "unZip", {archiveBase, ".", archiveName, pw, folderBase, folderName}));
+        plugin.unZip(shell::InvokedCommand("1", "QorAppZip", "unZip",
+                                           {archiveBase, ".", archiveName, pw, folderBase, folderName}));
     platform::SystemLog::setShared(nullptr);
     return delegate.status == shell::CommandStatusOK ? 0 : 1;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc == 3 && std::strcmp(argv[1], "generate") == 0) {
         generate(argv[2]);
         return 0;

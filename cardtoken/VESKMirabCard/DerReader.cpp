@@ -9,11 +9,7 @@
 namespace {
 
 const DerShortName kShortNameRows[] = {
-    {"2.5.4.3", "CN"},
-    {"2.5.4.6", "C"},
-    {"2.5.4.7", "L"},
-    {"2.5.4.10", "O"},
-    {"2.5.4.11", "OU"},
+    {"2.5.4.3", "CN"}, {"2.5.4.6", "C"}, {"2.5.4.7", "L"}, {"2.5.4.10", "O"}, {"2.5.4.11", "OU"},
 };
 
 struct Element {
@@ -107,8 +103,7 @@ plat::Value* asciiText(const Element& element)
 
 plat::Value* utf8Text(const Element& element)
 {
-    return plat::makeString({reinterpret_cast<const char*>(element.content), element.length},
-                            plat::TextEncoding::UTF8);
+    return plat::makeString({reinterpret_cast<const char*>(element.content), element.length}, plat::TextEncoding::UTF8);
 }
 
 bool readText(DerCursor* cursor, plat::Value** text, TextMaker make)
@@ -135,8 +130,7 @@ std::string_view shortNameOf(const DerShortNameTable* table, const std::string& 
 {
     if (table != nullptr && table->rows != nullptr) {
         for (uint32_t i = 0; i < table->count; ++i)
-            if (table->rows[i].type != nullptr && table->rows[i].shortName != nullptr
-                && type == table->rows[i].type)
+            if (table->rows[i].type != nullptr && table->rows[i].shortName != nullptr && type == table->rows[i].type)
                 return table->rows[i].shortName;
     }
     return type;
@@ -170,8 +164,7 @@ bool readRdn(DerCursor* cursor, const DerShortNameTable* shortNames, TextMaker v
     return true;
 }
 
-bool readDnComponent(DerCursor* cursor, const DerShortNameTable* shortNames, plat::Value** text,
-                     TextMaker valueText)
+bool readDnComponent(DerCursor* cursor, const DerShortNameTable* shortNames, plat::Value** text, TextMaker valueText)
 {
     if (text)
         *text = nullptr;
@@ -197,8 +190,8 @@ const DerShortNameTable derShortNames = {kShortNameRows, sizeof kShortNameRows /
 
 extern "C" {
 
-bool parseHeader(DerCursor* cursor, uint32_t* derClass, int* primitive, uint32_t* tag,
-                 const uint8_t** content, uint32_t* contentLength)
+bool parseHeader(DerCursor* cursor, uint32_t* derClass, int* primitive, uint32_t* tag, const uint8_t** content,
+                 uint32_t* contentLength)
 {
     Element element{};
     const bool ok = readElement(cursor, element);

@@ -18,8 +18,8 @@ extern "C" {
 
 // class: bits 7-6 of the identifier; primitive: 1 when bit 5 is clear; tag: bits 4-0 as they stand.
 // All outputs are optional.
-bool parseHeader(DerCursor* cursor, uint32_t* derClass, int* primitive, uint32_t* tag,
-                 const uint8_t** content, uint32_t* contentLength);
+bool parseHeader(DerCursor* cursor, uint32_t* derClass, int* primitive, uint32_t* tag, const uint8_t** content,
+                 uint32_t* contentLength);
 
 // The first content octet; an empty content fails.
 bool parseBoolean(DerCursor* cursor, uint8_t* value);

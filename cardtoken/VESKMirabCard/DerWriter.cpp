@@ -37,8 +37,8 @@ void DEREncodeLength(uint8_t octets[5], uint32_t* count, uint32_t length)
         *count = written;
 }
 
-void DEREncodeHeader(uint8_t** element, uint32_t* elementLength, uint32_t derClass, int primitive,
-                     uint32_t tag, const uint8_t* content, uint32_t contentLength)
+void DEREncodeHeader(uint8_t** element, uint32_t* elementLength, uint32_t derClass, int primitive, uint32_t tag,
+                     const uint8_t* content, uint32_t contentLength)
 {
     if (element == nullptr)
         return;
@@ -88,8 +88,7 @@ void DEREncodeInteger(uint8_t** element, uint32_t* elementLength, uint32_t value
     DEREncodeHeader(element, elementLength, 0, 1, 2, digits, count);
 }
 
-void DEREncodeSequence(uint8_t** element, uint32_t* elementLength, const uint8_t* content,
-                       uint32_t contentLength)
+void DEREncodeSequence(uint8_t** element, uint32_t* elementLength, const uint8_t* content, uint32_t contentLength)
 {
     DEREncodeHeader(element, elementLength, 0, 0, 16, content, contentLength);
 }
@@ -100,8 +99,7 @@ void DERConcat(uint8_t** joined, uint32_t* joinedLength, const uint8_t* first, u
     if (joined == nullptr)
         return;
     *joined = nullptr;
-    if (!bytesGiven(first, firstLength) || !bytesGiven(second, secondLength)
-        || secondLength > kMaxLength - firstLength)
+    if (!bytesGiven(first, firstLength) || !bytesGiven(second, secondLength) || secondLength > kMaxLength - firstLength)
         return;
     const uint32_t total = firstLength + secondLength;
     // One byte at least, so that an empty result is still a buffer and not a failure.

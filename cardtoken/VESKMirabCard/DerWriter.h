@@ -12,15 +12,14 @@ void DEREncodeLength(uint8_t octets[5], uint32_t* count, uint32_t length);
 
 // One element: identifier (class 0-3 shifted by 6, 0x20 unless primitive, tag 0-30), length octets,
 // then a copy of the content. A class or tag out of range gives no element.
-void DEREncodeHeader(uint8_t** element, uint32_t* elementLength, uint32_t derClass, int primitive,
-                     uint32_t tag, const uint8_t* content, uint32_t contentLength);
+void DEREncodeHeader(uint8_t** element, uint32_t* elementLength, uint32_t derClass, int primitive, uint32_t tag,
+                     const uint8_t* content, uint32_t contentLength);
 
 // A universal INTEGER of the value, minimal and never negative.
 void DEREncodeInteger(uint8_t** element, uint32_t* elementLength, uint32_t value);
 
 // A universal SEQUENCE around a copy of the content.
-void DEREncodeSequence(uint8_t** element, uint32_t* elementLength, const uint8_t* content,
-                       uint32_t contentLength);
+void DEREncodeSequence(uint8_t** element, uint32_t* elementLength, const uint8_t* content, uint32_t contentLength);
 
 // The first bytes, then the second, in one new buffer.
 void DERConcat(uint8_t** joined, uint32_t* joinedLength, const uint8_t* first, uint32_t firstLength,

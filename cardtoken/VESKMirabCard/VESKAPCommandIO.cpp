@@ -92,7 +92,7 @@ uint64_t CardGetCardStatus(SCARDCONTEXT context, const char* readerName, int32_t
 {
     CRD_TRACE_ENTER("CardGetCardStatus");
     uint64_t result = 0;
-    SCARD_READERSTATE state {};
+    SCARD_READERSTATE state{};
     state.szReader = readerName;
     state.dwCurrentState = SCARD_STATE_UNAWARE;
     CRD_TRACE_DBG("call SCardGetStatusChange");

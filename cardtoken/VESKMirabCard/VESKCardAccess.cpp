@@ -77,10 +77,9 @@ int VESKActivateApp(VESKHandle* handle)
 
 int VESKActivateAppGetInfo(VESKHandle* handle, uint8_t* label)
 {
-    return runCardCommand(handle, "VESKActivateAppGetInfo()", "CardActivaAppGetInfo failed",
-                          [&](SCARDHANDLE card, VESKErrorInfo* error) {
-                              return CardActivaAppGetInfo(card, label, error);
-                          });
+    return runCardCommand(
+        handle, "VESKActivateAppGetInfo()", "CardActivaAppGetInfo failed",
+        [&](SCARDHANDLE card, VESKErrorInfo* error) { return CardActivaAppGetInfo(card, label, error); });
 }
 
 int VESKLogin(VESKHandle* handle, uint32_t part, const uint8_t* password, int32_t count)

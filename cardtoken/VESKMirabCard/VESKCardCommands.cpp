@@ -92,7 +92,8 @@ uint64_t CardReadBinary(SCARDHANDLE card, uint16_t offset, uint8_t* buffer, uint
     uint32_t received = length;
     uint16_t word = 0;
     if (CardTransmit(card, 0x00, 0xB0, static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset & 0xFF), 0,
-                     nullptr, &received, response, &word, error) != 0) {
+                     nullptr, &received, response, &word, error)
+        != 0) {
         CRD_TRACE_ERR("CardTransmit failed");
         result = asSystemFailure(error);
     } else {
@@ -178,9 +179,9 @@ uint64_t CardLogin(SCARDHANDLE card, uint32_t part, const uint8_t* password, uin
         uint8_t response[kResponseSize];
         uint32_t expected = 0;
         uint16_t word = 0;
-        const uint64_t transmitted = CardTransmit(card, 0x00, 0x20, 0x00, 0x80, count,
-                                                  password != nullptr ? sent : nullptr, &expected, response, &word,
-                                                  error);
+        const uint64_t transmitted =
+            CardTransmit(card, 0x00, 0x20, 0x00, 0x80, count, password != nullptr ? sent : nullptr, &expected, response,
+                         &word, error);
         explicit_bzero(sent, sizeof sent);
         if (transmitted != 0) {
             CRD_TRACE_ERR("CardTransmit failed");

@@ -20,8 +20,8 @@ void VESKTraceHex(const void* data, int64_t length);
 #define CRD_TRACE_ENTER(name) \
     VESK_cmn_TraceEnterFunction(VESK_CRDLIB_GetEnv, VESK_TRACE_CRDLIB, __FILE__, __LINE__, (name))
 #define CRD_TRACE_EXIT(name, rc) \
-    VESK_cmn_TraceExitFunction(VESK_CRDLIB_GetEnv, VESK_TRACE_CRDLIB, __FILE__, __LINE__, \
-                               static_cast<uint64_t>(rc), (name))
+    VESK_cmn_TraceExitFunction(VESK_CRDLIB_GetEnv, VESK_TRACE_CRDLIB, __FILE__, __LINE__, static_cast<uint64_t>(rc), \
+                               (name))
 #define CRD_TRACE_ERR(text) VESK_cmn_TraceErr(VESK_CRDLIB_GetEnv, VESK_TRACE_CRDLIB, __FILE__, __LINE__, (text))
 #define CRD_TRACE_WARN(text) VESK_cmn_TraceWarn(VESK_CRDLIB_GetEnv, VESK_TRACE_CRDLIB, __FILE__, __LINE__, (text))
 #define CRD_TRACE_DBG(text) VESK_cmn_TraceDbg(VESK_CRDLIB_GetEnv, VESK_TRACE_CRDLIB, __FILE__, __LINE__, (text))

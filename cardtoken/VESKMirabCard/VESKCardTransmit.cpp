@@ -62,8 +62,8 @@ uint64_t CardTransmit(SCARDHANDLE card, uint8_t cla, uint8_t ins, uint8_t p1, ui
 
     uint8_t received[kResponseAreaSize];
     DWORD receivedLength = sizeof received;
-    const LONG status = SCardTransmit(card, SCARD_PCI_T1, command, static_cast<DWORD>(length), nullptr, received,
-                                      &receivedLength);
+    const LONG status =
+        SCardTransmit(card, SCARD_PCI_T1, command, static_cast<DWORD>(length), nullptr, received, &receivedLength);
     // The command may hold a password.
     explicit_bzero(command, sizeof command);
     if (status != SCARD_S_SUCCESS) {

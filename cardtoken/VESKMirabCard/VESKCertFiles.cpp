@@ -94,7 +94,8 @@ int VESKLoadCert(VESKHandle* handle, uint32_t part, uint32_t certType, uint8_t**
             for (uint32_t offset = kChunkSize; read && offset < total; offset += kChunkSize) {
                 const uint32_t chunk = total - offset < kChunkSize ? total - offset : kChunkSize;
                 if (CardReadBinary(handle->cardHandle, static_cast<uint16_t>(offset), buffer + offset, chunk,
-                                   &handle->error) != 0) {
+                                   &handle->error)
+                    != 0) {
                     CRD_TRACE_ERR("CardReadBinary failed");
                     read = false;
                 }

@@ -3,11 +3,11 @@
 #include "VESKCertificates.h"
 
 #include "PlatformCrypto.h"
-#include "ValueHelpers.h"
 #include "VESKAPCommandIO.h"
 #include "VESKCardFiles.h"
 #include "VESKCardTrace.h"
 #include "VESKUtil.h"
+#include "ValueHelpers.h"
 
 #include <iterator>
 #include <new>
@@ -106,8 +106,7 @@ bool VESKParseCertificate(VESKHandle* handle, const uint8_t* der, size_t length,
     return parsed;
 }
 
-int _VESKFindCert(VESKHandle* handle, uint32_t part, uint32_t certType, plat::Value** certData,
-                  plat::Value** fields)
+int _VESKFindCert(VESKHandle* handle, uint32_t part, uint32_t certType, plat::Value** certData, plat::Value** fields)
 {
     CRD_TRACE_ENTER("_VESKFindCert()");
     int result = 0;

@@ -119,8 +119,8 @@ char* nameText(VESKHandle* handle, const std::vector<uint8_t>& der, const char* 
         return nullptr;
     }
     memcpy(out, utf8.data(), utf8.size());
-    CRD_TRACE_DBGF("UTF-8 conversion success. retBytes=%ld, %slength=%ld, %s=%s", static_cast<long>(utf8.size()),
-                   which, characters, which, out);
+    CRD_TRACE_DBGF("UTF-8 conversion success. retBytes=%ld, %slength=%ld, %s=%s", static_cast<long>(utf8.size()), which,
+                   characters, which, out);
     return out;
 }
 
@@ -142,8 +142,7 @@ bool fillName(VESKHandle* handle, const plat::Value* fields, const char* which, 
 
 // Reads the part's certificate and, when it is there, hands its DER value and fields to fill with
 // the handle's error record cleared; 1 when fill succeeded, else 0.
-template <class Fill>
-int withFoundCertificate(VESKHandle* handle, uint32_t part, uint32_t certType, Fill fill)
+template <class Fill> int withFoundCertificate(VESKHandle* handle, uint32_t part, uint32_t certType, Fill fill)
 {
     plat::Value* certData = nullptr;
     plat::Value* fields = nullptr;
@@ -246,8 +245,7 @@ bool VESKFillPublicKey(VESKHandle* handle, const plat::Value* fields, VESKPublic
 
 extern "C" {
 
-int VESKGetCertificateProperties(VESKHandle* handle, uint32_t part, uint32_t certType,
-                                 VESKCertificateProperties* cert)
+int VESKGetCertificateProperties(VESKHandle* handle, uint32_t part, uint32_t certType, VESKCertificateProperties* cert)
 {
     CRD_TRACE_ENTER("VESKGetCertificateProperties()");
     const int result =

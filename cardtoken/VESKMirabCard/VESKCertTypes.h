@@ -14,7 +14,7 @@ struct VESKCertificateProperties {
     char* issuerString;
     uint8_t* issuerDer;
     uint64_t issuerDerLen;
-    char* serialString;       // no terminator
+    char* serialString;  // no terminator
     uint64_t serialStringLen;
     uint8_t* serialDer;
     uint64_t serialDerLen;

@@ -13,8 +13,7 @@
 // success *certData is a data value with the DER certificate and *fields a dictionary of data
 // values: "serialNumber" (content octets of the INTEGER), "subject" and "issuer" (DER Names) and
 // "subjectPublicKey" (the DER RSAPublicKey inside the BIT STRING); the caller releases both.
-int _VESKFindCert(VESKHandle* handle, uint32_t part, uint32_t certType, plat::Value** certData,
-                  plat::Value** fields);
+int _VESKFindCert(VESKHandle* handle, uint32_t part, uint32_t certType, plat::Value** certData, plat::Value** fields);
 
 // The checks before a part's certificate or key is used: the part number is 1 or 2 (else {99, 0},
 // "bad proc type") and the part's login probe answers 1 (else {5, 0}, "The card is not logged in").

@@ -9,17 +9,17 @@
 #include <PCSC/winscard.h>
 
 struct VESKHandle {
-    plat::KeychainRef keychain;                // default keychain while connected; its crypto service
-                                               // computes the host digests
-    plat::DigestContextHandle digestContext;   // the running host digest; 0 until the first init
-    bool digestUnfinished;                     // digestContext is still held: no final finished it
-    plat::KeyRecord verificationKey;           // RSA public key for host verification; its key data
-                                               // is malloc'd and owned by the handle
-    VESKErrorInfo error;                       // reason of the last failure
-    SCARDCONTEXT pcscContext;                  // PC/SC context of the whole card library
-    SCARDHANDLE cardHandle;                    // connection to the card; 0 when not connected
-    char* readerList;                          // reader multi-string at VESKInitialize; its first
-                                               // name is the module's one reader
+    plat::KeychainRef keychain;               // default keychain while connected; its crypto service
+                                              // computes the host digests
+    plat::DigestContextHandle digestContext;  // the running host digest; 0 until the first init
+    bool digestUnfinished;                    // digestContext is still held: no final finished it
+    plat::KeyRecord verificationKey;          // RSA public key for host verification; its key data
+                                              // is malloc'd and owned by the handle
+    VESKErrorInfo error;                      // reason of the last failure
+    SCARDCONTEXT pcscContext;                 // PC/SC context of the whole card library
+    SCARDHANDLE cardHandle;                   // connection to the card; 0 when not connected
+    char* readerList;                         // reader multi-string at VESKInitialize; its first
+                                              // name is the module's one reader
 };
 
 // Frees the verification key data and clears the key record (for replacing it and for freeing

@@ -2,8 +2,8 @@
 #include "VESKUtil.h"
 
 #include "VESKAPCommandIO.h"
-#include "VESKCertificates.h"
 #include "VESKCardTrace.h"
+#include "VESKCertificates.h"
 
 #include <cstring>
 
@@ -40,7 +40,8 @@ int VESKSign(VESKHandle* handle, uint32_t part, const uint8_t* data, int32_t dat
             uint16_t statusWord = 0;
             // A length outside 0-255 (a negative one included) is refused by the transport.
             if (CardTransmit(handle->cardHandle, kSignCla, kSignIns, kSignP1, kSignP2, static_cast<uint32_t>(dataLen),
-                             data, &received, response, &statusWord, &handle->error) != 0) {
+                             data, &received, response, &statusWord, &handle->error)
+                != 0) {
                 CRD_TRACE_ERR("It failed in the signature");
                 handle->error.kind = VESK_ERR_SYSTEM;
             } else {

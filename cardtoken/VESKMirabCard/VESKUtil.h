@@ -67,8 +67,7 @@ int VESKLoadCert(VESKHandle* handle, uint32_t part, uint32_t certType, uint8_t**
 void VESKFreeCert(uint8_t* cert);
 // Fills the record (needs the part's login); its buffers are registered, free them with
 // VESKFreeCertificateProperties, which leaves the members as they are.
-int VESKGetCertificateProperties(VESKHandle* handle, uint32_t part, uint32_t certType,
-                                 VESKCertificateProperties* cert);
+int VESKGetCertificateProperties(VESKHandle* handle, uint32_t part, uint32_t certType, VESKCertificateProperties* cert);
 void VESKFreeCertificateProperties(VESKCertificateProperties* cert);
 // Modulus length and bytes (into the caller's buffer of VESK_MODULUS_BUFFER_SIZE bytes) and the
 // exponent of the certificate's key.

@@ -116,8 +116,8 @@ int32_t _VESKGetDefaultCSPHandle(plat::CspHandle* csp)
         if (status == plat::kStatusOK) {
             plat::CspHandle attached = 0;
             CRD_TRACE_DBG("call CSSM_ModuleAttach");
-            status = crypto.moduleAttach(plat::kHostCspGuid, kFrameworkVersion, memFuncs, 0, plat::kServiceCsp,
-                                         &attached);
+            status =
+                crypto.moduleAttach(plat::kHostCspGuid, kFrameworkVersion, memFuncs, 0, plat::kServiceCsp, &attached);
             if (status != plat::kStatusOK)
                 CRD_TRACE_SYSERR("CSSM_ModuleAttach()", status);
             else

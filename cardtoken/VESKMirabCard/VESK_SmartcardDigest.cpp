@@ -20,8 +20,8 @@ void failed(int32_t* errorKind)
 
 extern "C" {
 
-int32_t VESKSmartcardCopyDigestInit(plat::KeychainRef keychain, plat::DigestContextHandle* context,
-                                    int32_t* errorKind, uint32_t algorithm)
+int32_t VESKSmartcardCopyDigestInit(plat::KeychainRef keychain, plat::DigestContextHandle* context, int32_t* errorKind,
+                                    uint32_t algorithm)
 {
     CRD_TRACE_ENTER("VESKSmartcardCopyDigestInit()");
     plat::CryptoServices& crypto = plat::cryptoServices();
@@ -57,8 +57,7 @@ int32_t VESKSmartcardCopyDigestInit(plat::KeychainRef keychain, plat::DigestCont
     return status;
 }
 
-int32_t VESKSmartcardCopyDigestUpdate(plat::DigestContextHandle context, const plat::Value* data,
-                                      int32_t* errorKind)
+int32_t VESKSmartcardCopyDigestUpdate(plat::DigestContextHandle context, const plat::Value* data, int32_t* errorKind)
 {
     CRD_TRACE_ENTER("VESKSmartcardCopyDigestUPdate()");
     plat::OSStatus status = plat::kCryptoInvalidData;
@@ -76,8 +75,7 @@ int32_t VESKSmartcardCopyDigestUpdate(plat::DigestContextHandle context, const p
     return status;
 }
 
-int32_t VESKSmartcardCopyDigestFinal(plat::DigestContextHandle context, plat::Value** digest,
-                                     int32_t* errorKind)
+int32_t VESKSmartcardCopyDigestFinal(plat::DigestContextHandle context, plat::Value** digest, int32_t* errorKind)
 {
     CRD_TRACE_ENTER("VESKSmartcardCopyDigestFinal()");
     plat::CryptoServices& crypto = plat::cryptoServices();

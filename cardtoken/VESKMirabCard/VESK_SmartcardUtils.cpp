@@ -1,9 +1,9 @@
 #include "VESK_SmartcardUtils.h"
 
 #include "PlatformTime.h"
-#include "ValueHelpers.h"
 #include "VESKCardTrace.h"
 #include "VESKEventThread.h"
+#include "ValueHelpers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -45,14 +45,10 @@ struct AskedAttribute {
     plat::AttributeFormat format;
 };
 constexpr AskedAttribute kAskedAttributes[] = {
-    {"ModuleID", plat::AttributeFormat::String},
-    {"SSID", plat::AttributeFormat::Uint32},
-    {"ScDesc", plat::AttributeFormat::String},
-    {"ScVendor", plat::AttributeFormat::String},
-    {"ScVersion", plat::AttributeFormat::String},
-    {"ScFirmwareVersion", plat::AttributeFormat::String},
-    {"ScFlags", plat::AttributeFormat::Uint32},
-    {"ScCustomFlags", plat::AttributeFormat::Uint32},
+    {"ModuleID", plat::AttributeFormat::String},       {"SSID", plat::AttributeFormat::Uint32},
+    {"ScDesc", plat::AttributeFormat::String},         {"ScVendor", plat::AttributeFormat::String},
+    {"ScVersion", plat::AttributeFormat::String},      {"ScFirmwareVersion", plat::AttributeFormat::String},
+    {"ScFlags", plat::AttributeFormat::Uint32},        {"ScCustomFlags", plat::AttributeFormat::Uint32},
     {"ScSerialNumber", plat::AttributeFormat::String},
 };
 
@@ -136,7 +132,7 @@ bool startsWith(const plat::Value* record, const char* key, std::string_view pre
 bool isCardKeychain(const plat::Value* record)
 {
     return record != nullptr
-        && (startsWith(record, "ScSerialNumber", "VESKAPICCTOKEN") || startsWith(record, "ScDesc", "VESK"));
+           && (startsWith(record, "ScSerialNumber", "VESKAPICCTOKEN") || startsWith(record, "ScDesc", "VESK"));
 }
 
 // The subservice id of the keychain's cryptographic service provider.

@@ -104,8 +104,7 @@ void CFDictionarySetCssmData(plat::Value* dictionary, const plat::Value* key, co
     }
 }
 
-void CFDictionarySetCssmDataAsString(plat::Value* dictionary, const plat::Value* key,
-                                     const PlatCountedData* bytes)
+void CFDictionarySetCssmDataAsString(plat::Value* dictionary, const plat::Value* key, const PlatCountedData* bytes)
 {
     if (dictionary == nullptr || key == nullptr || !present(bytes))
         return;
@@ -115,8 +114,7 @@ void CFDictionarySetCssmDataAsString(plat::Value* dictionary, const plat::Value*
     }
 }
 
-void CFDictionarySetCssmDataAsNumber(plat::Value* dictionary, const plat::Value* key,
-                                     const PlatCountedData* bytes)
+void CFDictionarySetCssmDataAsNumber(plat::Value* dictionary, const plat::Value* key, const PlatCountedData* bytes)
 {
     if (dictionary == nullptr || key == nullptr || !present(bytes) || bytes->length < 4)
         return;

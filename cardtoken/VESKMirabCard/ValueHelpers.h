@@ -25,9 +25,7 @@ plat::Value* CFStringWithCString(const uint8_t* bytes, uint64_t length, plat::Te
 // byte; the first 4 bytes as a host-order signed 32-bit number. Nothing is stored when the
 // dictionary, the key or the bytes are absent, or when the bytes do not convert.
 void CFDictionarySetCssmData(plat::Value* dictionary, const plat::Value* key, const PlatCountedData* bytes);
-void CFDictionarySetCssmDataAsString(plat::Value* dictionary, const plat::Value* key,
-                                     const PlatCountedData* bytes);
-void CFDictionarySetCssmDataAsNumber(plat::Value* dictionary, const plat::Value* key,
-                                     const PlatCountedData* bytes);
+void CFDictionarySetCssmDataAsString(plat::Value* dictionary, const plat::Value* key, const PlatCountedData* bytes);
+void CFDictionarySetCssmDataAsNumber(plat::Value* dictionary, const plat::Value* key, const PlatCountedData* bytes);
 
 }  // extern "C"

@@ -28,8 +28,8 @@ bool VESKP11ActivationStep(VESKHandle* card, const char* entryName, const char* 
 {
     if (VESKActivateApp(card) == 1)
         return true;
-    VESKTraceFormatted(VESK_PKCS11_GetEnv, VESK_TRACE_ERR, VESK_TRACE_PKCS11, srcPath, line, kLineSize,
-                       "%s():bad card", entryName);
+    VESKTraceFormatted(VESK_PKCS11_GetEnv, VESK_TRACE_ERR, VESK_TRACE_PKCS11, srcPath, line, kLineSize, "%s():bad card",
+                       entryName);
     return false;
 }
 

@@ -21,25 +21,25 @@ struct P11Object {
 };
 
 struct VESKP11Context {
-    VESKHandle* cardHandle;         // the card library; null until VESKInitialize succeeded
-    char* readerName;               // copy of the first reader's name (VESKListReader), or null
-    CK_ULONG numSlots;              // 0 until the reader name was first fetched, then 1
-    CK_SLOT_ID slotID;              // slot of the open sessions; always 0
-    uint32_t numOpened;             // open sessions; they share one card connection
-    CK_FLAGS sessionFlags;          // flags of the last successful C_OpenSession
-    CK_BBOOL hasLoggedIn;           // C_Login succeeded and no C_Logout followed
+    VESKHandle* cardHandle;  // the card library; null until VESKInitialize succeeded
+    char* readerName;        // copy of the first reader's name (VESKListReader), or null
+    CK_ULONG numSlots;       // 0 until the reader name was first fetched, then 1
+    CK_SLOT_ID slotID;       // slot of the open sessions; always 0
+    uint32_t numOpened;      // open sessions; they share one card connection
+    CK_FLAGS sessionFlags;   // flags of the last successful C_OpenSession
+    CK_BBOOL hasLoggedIn;    // C_Login succeeded and no C_Logout followed
     CK_BYTE digestActive;
     CK_BYTE verifyActive;
-    CK_MECHANISM_PTR pSignMech;     // the caller's mechanism: only the mark that signing is armed
+    CK_MECHANISM_PTR pSignMech;  // the caller's mechanism: only the mark that signing is armed
     P11Object caCert;
     P11Object userCert;
     P11Object userKey;
-    CK_BYTE bFindObjectsInit;       // an object search is active
-    CK_OBJECT_HANDLE* foundObjects; // heap array owned by the context
+    CK_BYTE bFindObjectsInit;        // an object search is active
+    CK_OBJECT_HANDLE* foundObjects;  // heap array owned by the context
     int32_t numFound;
     int32_t nextFound;
-    VESKPublicKey* hKey;            // the one session public key object, or null
-    uint32_t digestAlgorithm;       // 0 none, 1 SHA-1, 2 SHA-256
+    VESKPublicKey* hKey;       // the one session public key object, or null
+    uint32_t digestAlgorithm;  // 0 none, 1 SHA-1, 2 SHA-256
 };
 
 extern "C" {

@@ -36,8 +36,8 @@ struct VESKP11Exit {
 inline CK_RV VESKP11FrameExit(const VESKP11Exit& exit, const char* text, const char* srcPath, int32_t line)
 {
     if (exit.exitLine)
-        VESK_cmn_TraceExitFunction(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, srcPath, line,
-                                   static_cast<uint64_t>(exit.rv), text);
+        VESK_cmn_TraceExitFunction(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, srcPath, line, static_cast<uint64_t>(exit.rv),
+                                   text);
     return exit.rv;
 }
 

@@ -12,7 +12,11 @@ struct VESKP11Name {
     const char* name;
 };
 
-#define VESKP11_NAME(constant) VESKP11Name{(constant), #constant}
+#define VESKP11_NAME(constant) \
+    VESKP11Name \
+    { \
+        (constant), #constant \
+    }
 
 // The name of the first row with the value, or otherwise.
 inline const char* VESKP11NameOf(std::span<const VESKP11Name> table, CK_ULONG value, const char* otherwise)

@@ -260,8 +260,8 @@ VESKP11Exit findObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTempla
         P11_TRACE_ERR("C_FindObjectsInit():cardHandle == NULL");
         return VESKP11_RV_DEFAULT;
     }
-    const CK_RV check = VESKP11_CARD_CHECK(context->cardHandle, "C_FindObjectsInit", CKR_DEVICE_REMOVED,
-                                           CKR_FUNCTION_FAILED);
+    const CK_RV check =
+        VESKP11_CARD_CHECK(context->cardHandle, "C_FindObjectsInit", CKR_DEVICE_REMOVED, CKR_FUNCTION_FAILED);
     if (check != CKR_OK)
         return check;
     if (context->bFindObjectsInit) {
@@ -331,8 +331,8 @@ VESKP11Exit findObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObjec
         P11_TRACE_ERR("C_FindObjects():veskP11Context->cardHandle == NULL");
         return VESKP11_RV_DEFAULT;
     }
-    const CK_RV check = VESKP11_CARD_CHECK(context->cardHandle, "C_FindObjects", CKR_DEVICE_REMOVED,
-                                           CKR_FUNCTION_FAILED);
+    const CK_RV check =
+        VESKP11_CARD_CHECK(context->cardHandle, "C_FindObjects", CKR_DEVICE_REMOVED, CKR_FUNCTION_FAILED);
     if (check != CKR_OK)
         return check;
 
@@ -340,8 +340,8 @@ VESKP11Exit findObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObjec
     const int32_t remaining = context->numFound - context->nextFound;
     if (remaining > 0) {
         P11_TRACE_OUT("C_FindObjects", "n_cnt=%d", remaining);
-        const CK_ULONG n = ulMaxObjectCount < static_cast<CK_ULONG>(remaining) ? ulMaxObjectCount
-                                                                               : static_cast<CK_ULONG>(remaining);
+        const CK_ULONG n =
+            ulMaxObjectCount < static_cast<CK_ULONG>(remaining) ? ulMaxObjectCount : static_cast<CK_ULONG>(remaining);
         memcpy(phObject, context->foundObjects + context->nextFound, n * sizeof(CK_OBJECT_HANDLE));
         *pulObjectCount = n;
         context->nextFound += static_cast<int32_t>(n);
@@ -375,8 +375,8 @@ VESKP11Exit findObjectsFinal(CK_SESSION_HANDLE hSession)
         P11_TRACE_ERR("C_FindObjectsFinal():cardHandle == NULL");
         return VESKP11_RV_DEFAULT;
     }
-    const CK_RV check = VESKP11_CARD_CHECK(context->cardHandle, "C_FindObjectsFinal", CKR_DEVICE_REMOVED,
-                                           CKR_FUNCTION_FAILED);
+    const CK_RV check =
+        VESKP11_CARD_CHECK(context->cardHandle, "C_FindObjectsFinal", CKR_DEVICE_REMOVED, CKR_FUNCTION_FAILED);
     if (check != CKR_OK)
         return check;
 

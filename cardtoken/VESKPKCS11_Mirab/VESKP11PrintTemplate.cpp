@@ -50,12 +50,8 @@ const VESKP11Name kAttributeTypes[] = {
 };
 
 const VESKP11Name kObjectClasses[] = {
-    VESKP11_NAME(CKO_DATA),
-    VESKP11_NAME(CKO_CERTIFICATE),
-    VESKP11_NAME(CKO_PUBLIC_KEY),
-    VESKP11_NAME(CKO_PRIVATE_KEY),
-    VESKP11_NAME(CKO_SECRET_KEY),
-    VESKP11_NAME(CKO_VENDOR_DEFINED),
+    VESKP11_NAME(CKO_DATA),        VESKP11_NAME(CKO_CERTIFICATE), VESKP11_NAME(CKO_PUBLIC_KEY),
+    VESKP11_NAME(CKO_PRIVATE_KEY), VESKP11_NAME(CKO_SECRET_KEY),  VESKP11_NAME(CKO_VENDOR_DEFINED),
 };
 
 const VESKP11Name kKeyTypes[] = {
@@ -122,10 +118,22 @@ CK_ULONG ulongValue(const CK_ATTRIBUTE& a)
 bool isBooleanType(CK_ATTRIBUTE_TYPE type)
 {
     switch (type) {
-    case CKA_TOKEN: case CKA_PRIVATE: case CKA_SENSITIVE: case CKA_ENCRYPT: case CKA_DECRYPT:
-    case CKA_WRAP: case CKA_UNWRAP: case CKA_SIGN: case CKA_SIGN_RECOVER: case CKA_VERIFY:
-    case CKA_VERIFY_RECOVER: case CKA_DERIVE:
-    case 0x163: case 0x164: case 0x165: case 0x170:  // local, never extractable, always sensitive, modifiable
+    case CKA_TOKEN:
+    case CKA_PRIVATE:
+    case CKA_SENSITIVE:
+    case CKA_ENCRYPT:
+    case CKA_DECRYPT:
+    case CKA_WRAP:
+    case CKA_UNWRAP:
+    case CKA_SIGN:
+    case CKA_SIGN_RECOVER:
+    case CKA_VERIFY:
+    case CKA_VERIFY_RECOVER:
+    case CKA_DERIVE:
+    case 0x163:
+    case 0x164:
+    case 0x165:
+    case 0x170:  // local, never extractable, always sensitive, modifiable
         return true;
     default:
         return false;
@@ -135,7 +143,11 @@ bool isBooleanType(CK_ATTRIBUTE_TYPE type)
 bool isByteStringType(CK_ATTRIBUTE_TYPE type)
 {
     switch (type) {
-    case CKA_LABEL: case CKA_APPLICATION: case CKA_VALUE: case CKA_ISSUER: case CKA_SERIAL_NUMBER:
+    case CKA_LABEL:
+    case CKA_APPLICATION:
+    case CKA_VALUE:
+    case CKA_ISSUER:
+    case CKA_SERIAL_NUMBER:
     case CKA_SUBJECT:
         return true;
     default:
@@ -202,7 +214,8 @@ extern "C" void VESKP11PrintTemplate(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCoun
         const CK_ATTRIBUTE& a = pTemplate[n];
         const int i = low32(n);
         VESK_TraceParam("ckAttribute[%d]:type=%d(%s) ,pValue=0x%08x, ulValueLen=%d", i, low32(a.type),
-                        VESKP11NameOf(kAttributeTypes, a.type, "unknown type"), lowAddress(a.pValue), low32(a.ulValueLen));
+                        VESKP11NameOf(kAttributeTypes, a.type, "unknown type"), lowAddress(a.pValue),
+                        low32(a.ulValueLen));
         if (a.pValue == nullptr || a.ulValueLen == 0)
             continue;
         if (!printTypedValue(i, a)) {

@@ -138,8 +138,8 @@ VESKP11Exit getSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo
         P11_TRACE_ERR("C_GetSessionInfo():cardHandle == NULL");
         return VESKP11_RV_DEFAULT;
     }
-    const CK_RV check = VESKP11_CARD_CHECK(context->cardHandle, "C_GetSessionInfo", CKR_FUNCTION_FAILED,
-                                           CKR_FUNCTION_FAILED);
+    const CK_RV check =
+        VESKP11_CARD_CHECK(context->cardHandle, "C_GetSessionInfo", CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED);
     if (check != CKR_OK)
         return check;
 

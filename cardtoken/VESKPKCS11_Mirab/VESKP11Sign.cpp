@@ -45,17 +45,17 @@ const char* mechanismName(CK_MECHANISM_TYPE type)
 
 // The mechanism lines of the three init functions; the parameter lines for mechanisms above 3
 // only, unless always is set.
-#define TRACE_MECHANISM(fn, pMechanism, always)                                                                \
-    do {                                                                                                       \
-        P11_TRACE_IN(fn, "pMechanism=0x%08x", VESKTraceLow32(pMechanism));                                    \
-        if ((pMechanism) != nullptr) {                                                                         \
+#define TRACE_MECHANISM(fn, pMechanism, always) \
+    do { \
+        P11_TRACE_IN(fn, "pMechanism=0x%08x", VESKTraceLow32(pMechanism)); \
+        if ((pMechanism) != nullptr) { \
             P11_TRACE_IN(fn, "pMechanism->mechanism=0x%08x(%s)", static_cast<unsigned>((pMechanism)->mechanism), \
-                         mechanismName((pMechanism)->mechanism));                                              \
-            if ((always) || (pMechanism)->mechanism > CKM_RSA_X_509) {                                         \
-                P11_TRACE_IN(fn, "pMechanism->pParameter=0x%08x", VESKTraceLow32((pMechanism)->pParameter));  \
+                         mechanismName((pMechanism)->mechanism)); \
+            if ((always) || (pMechanism)->mechanism > CKM_RSA_X_509) { \
+                P11_TRACE_IN(fn, "pMechanism->pParameter=0x%08x", VESKTraceLow32((pMechanism)->pParameter)); \
                 P11_TRACE_IN(fn, "pMechanism->ulParameterLen=%d", VESKTraceLow32((pMechanism)->ulParameterLen)); \
-            }                                                                                                  \
-        }                                                                                                      \
+            } \
+        } \
     } while (0)
 
 bool digestCached()
@@ -81,8 +81,8 @@ CK_RV signOnCard(VESKP11Context* context, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
 {
     // The caller always gets 256 bytes; past a shorter card answer they are zero.
     CK_BYTE signature[kSignatureSize] = {};
-    const int result = VESKSign(context->cardHandle, VESK_PART_SIGNATURE, pData, static_cast<int32_t>(ulDataLen),
-                                signature);
+    const int result =
+        VESKSign(context->cardHandle, VESK_PART_SIGNATURE, pData, static_cast<int32_t>(ulDataLen), signature);
     if (result == 0) {
         P11_TRACE_SYSERR("VESKSign", result);  // stays armed
         return VESKP11_RV_DEFAULT;
@@ -183,7 +183,7 @@ VESKP11Exit sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataL
     // The length and the (out) line also when the card fails to sign.
     *pulSignatureLen = kSignatureSize;
     const CK_RV signResult = pSignature == nullptr ? CKR_OK  // a size query: signing stays armed
-                                                 : signOnCard(context, pData, ulDataLen, pSignature);
+                                                   : signOnCard(context, pData, ulDataLen, pSignature);
     P11_TRACE_OUT("C_Sign", "pSignature=0x%08x ulSignatureLen=%d", VESKTraceLow32(pSignature),
                   VESKTraceLow32(*pulSignatureLen));
     return signResult;

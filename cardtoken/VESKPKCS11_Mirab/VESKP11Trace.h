@@ -30,8 +30,8 @@ void VESK_TraceParam(const char* format, ...) __attribute__((format(printf, 1, 2
 #define P11_TRACE_EXIT(fn, rv) P11_TRACE_EXIT_TEXT(fn "():end", rv)
 // Exit line with a text of its own, for the entry points whose exit line has one.
 #define P11_TRACE_EXIT_TEXT(text, rv) \
-    VESK_cmn_TraceExitFunction(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, __FILE__, __LINE__, \
-                               static_cast<uint64_t>(rv), (text))
+    VESK_cmn_TraceExitFunction(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, __FILE__, __LINE__, static_cast<uint64_t>(rv), \
+                               (text))
 #define P11_TRACE_IN(fn, format, ...) VESK_TraceParam(fn "(in):" format __VA_OPT__(, ) __VA_ARGS__)
 #define P11_TRACE_OUT(fn, format, ...) VESK_TraceParam(fn "(out):" format __VA_OPT__(, ) __VA_ARGS__)
 #define P11_TRACE_ERR(text) VESK_cmn_TraceErr(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, __FILE__, __LINE__, (text))

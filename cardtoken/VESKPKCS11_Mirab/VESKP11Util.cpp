@@ -22,7 +22,7 @@ bool isNumberType(CK_ATTRIBUTE_TYPE type)
 bool isByteType(CK_ATTRIBUTE_TYPE type)
 {
     return type == CKA_LABEL || type == CKA_VALUE || type == CKA_ID || type == CKA_MODULUS
-        || type == CKA_PUBLIC_EXPONENT;
+           || type == CKA_PUBLIC_EXPONENT;
 }
 
 // Up to 8 bytes as an integer in host order: the first ones, least significant first, on a

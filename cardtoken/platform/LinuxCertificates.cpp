@@ -54,8 +54,7 @@ bool contentOf(const uint8_t* der, size_t length, const uint8_t** content, size_
 }
 
 // The DER encoding made by an i2d function, copied into a vector.
-template <typename T, typename Encode>
-bool encode(const T* object, Encode i2d, std::vector<uint8_t>& out)
+template <typename T, typename Encode> bool encode(const T* object, Encode i2d, std::vector<uint8_t>& out)
 {
     unsigned char* der = nullptr;
     const int length = i2d(object, &der);
@@ -106,8 +105,9 @@ OSStatus publicKeyInfo(X509* x509, FieldValue& field)
         return kCryptoInvalidField;
     field.storage.assign(key->data, key->data + key->length);
     field.keyInfo.algorithm = {field.algorithm.size(), field.algorithm.data()};
-    field.keyInfo.subjectPublicKey = {field.storage.size(), field.storage.data(),
-                                      (key->flags & ASN1_STRING_FLAG_BITS_LEFT) ? static_cast<uint32_t>(key->flags & 0x07) : 0u};
+    field.keyInfo.subjectPublicKey = {
+        field.storage.size(), field.storage.data(),
+        (key->flags & ASN1_STRING_FLAG_BITS_LEFT) ? static_cast<uint32_t>(key->flags & 0x07) : 0u};
     return kStatusOK;
 }
 

@@ -70,7 +70,9 @@ OSStatus LinuxCrypto::createDigestContext(CspHandle csp, uint32_t algorithm, Con
         return kCryptoInvalidCsp;
     if (context == nullptr)
         return kCryptoInvalidData;
-    const EVP_MD* md = algorithm == kAlgorithmSha1 ? EVP_sha1() : algorithm == kAlgorithmSha256 ? EVP_sha256() : nullptr;
+    const EVP_MD* md = algorithm == kAlgorithmSha1     ? EVP_sha1()
+                       : algorithm == kAlgorithmSha256 ? EVP_sha256()
+                                                       : nullptr;
     if (md == nullptr)
         return kCryptoInvalidAlgorithm;
     try {
@@ -163,8 +165,8 @@ OSStatus LinuxCrypto::moduleLoad(const Guid& module)
     return kStatusOK;
 }
 
-OSStatus LinuxCrypto::moduleAttach(const Guid& module, const ModuleVersion& version, const MemoryFunctions&,
-                                   uint32_t, uint32_t serviceType, CspHandle* csp)
+OSStatus LinuxCrypto::moduleAttach(const Guid& module, const ModuleVersion& version, const MemoryFunctions&, uint32_t,
+                                   uint32_t serviceType, CspHandle* csp)
 {
     std::lock_guard lock(mutex_);
     if (!initialized_)

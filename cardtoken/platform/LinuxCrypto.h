@@ -31,14 +31,14 @@ public:
 
     OSStatus createSignatureContext(CspHandle csp, uint32_t algorithm, const KeyRecord* key,
                                     ContextHandle* context) override;
-    OSStatus verifyData(ContextHandle context, const PlatCountedData* data, uint32_t count,
-                        uint32_t digestAlgorithm, const PlatCountedData* signature) override;
+    OSStatus verifyData(ContextHandle context, const PlatCountedData* data, uint32_t count, uint32_t digestAlgorithm,
+                        const PlatCountedData* signature) override;
 
     OSStatus certificateCreateFromData(const PlatCountedData* data, uint32_t type, uint32_t encoding,
                                        CertificateRef* certificate) override;
     OSStatus certificateGetClHandle(CertificateRef certificate, ClHandle* cl) override;
-    OSStatus certGetFirstFieldValue(ClHandle cl, CertificateRef certificate, CertificateField field,
-                                    QueryHandle* query, uint32_t* matches, const PlatCountedData** value) override;
+    OSStatus certGetFirstFieldValue(ClHandle cl, CertificateRef certificate, CertificateField field, QueryHandle* query,
+                                    uint32_t* matches, const PlatCountedData** value) override;
     OSStatus certAbortQuery(ClHandle cl, QueryHandle query) override;
     void releaseCertificate(CertificateRef certificate) override;
 

@@ -15,8 +15,8 @@ public:
         *database = 1;
         return kStatusOK;
     }
-    OSStatus dataGetFirst(DirectoryHandle, DatabaseHandle, const DirectoryQuery&,
-                          DirectoryRecordAttributes*, UniqueRecordRef*) override
+    OSStatus dataGetFirst(DirectoryHandle, DatabaseHandle, const DirectoryQuery&, DirectoryRecordAttributes*,
+                          UniqueRecordRef*) override
     {
         return kDirectoryEndOfData;
     }
@@ -56,8 +56,7 @@ public:
         *identity = ServiceIdentity{};
         return kStatusOK;
     }
-    OSStatus mdsInitialize(const DirectoryAllocators&, ModuleDirectory** functions,
-                           DirectoryHandle* directory) override
+    OSStatus mdsInitialize(const DirectoryAllocators&, ModuleDirectory** functions, DirectoryHandle* directory) override
     {
         *functions = &directory_;
         *directory = 1;

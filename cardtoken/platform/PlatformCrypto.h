@@ -22,8 +22,8 @@ constexpr OSStatus kCryptoNotInitialized = static_cast<OSStatus>(0x8F000001);
 constexpr OSStatus kCryptoUnknownModule = static_cast<OSStatus>(0x8F000002);
 constexpr OSStatus kCryptoModuleNotLoaded = static_cast<OSStatus>(0x8F000003);
 constexpr OSStatus kCryptoInvalidCsp = static_cast<OSStatus>(0x8F000004);
-constexpr OSStatus kCryptoInvalidContext = static_cast<OSStatus>(0x8F000005);    // unknown or deleted
-constexpr OSStatus kCryptoContextFinished = static_cast<OSStatus>(0x8F000006);   // digest already final
+constexpr OSStatus kCryptoInvalidContext = static_cast<OSStatus>(0x8F000005);   // unknown or deleted
+constexpr OSStatus kCryptoContextFinished = static_cast<OSStatus>(0x8F000006);  // digest already final
 constexpr OSStatus kCryptoInvalidAlgorithm = static_cast<OSStatus>(0x8F000007);
 constexpr OSStatus kCryptoInvalidKey = static_cast<OSStatus>(0x8F000008);
 constexpr OSStatus kCryptoInvalidData = static_cast<OSStatus>(0x8F000009);
@@ -140,9 +140,8 @@ public:
     // The framework: initialise, load and attach the host provider.
     virtual OSStatus initialize(const ModuleVersion& version, const Guid& caller) = 0;
     virtual OSStatus moduleLoad(const Guid& module) = 0;
-    virtual OSStatus moduleAttach(const Guid& module, const ModuleVersion& version,
-                                  const MemoryFunctions& memory, uint32_t subserviceId, uint32_t serviceType,
-                                  CspHandle* csp) = 0;
+    virtual OSStatus moduleAttach(const Guid& module, const ModuleVersion& version, const MemoryFunctions& memory,
+                                  uint32_t subserviceId, uint32_t serviceType, CspHandle* csp) = 0;
 
     // RSA PKCS#1 v1.5 verification with a public key record (key data: DER RSAPublicKey).
     virtual OSStatus createSignatureContext(CspHandle csp, uint32_t algorithm, const KeyRecord* key,
@@ -159,8 +158,7 @@ public:
     virtual OSStatus certificateGetClHandle(CertificateRef certificate, ClHandle* cl) = 0;
     // The first value of a field; *value stays valid until the certificate is released.
     virtual OSStatus certGetFirstFieldValue(ClHandle cl, CertificateRef certificate, CertificateField field,
-                                            QueryHandle* query, uint32_t* matches,
-                                            const PlatCountedData** value) = 0;
+                                            QueryHandle* query, uint32_t* matches, const PlatCountedData** value) = 0;
     virtual OSStatus certAbortQuery(ClHandle cl, QueryHandle query) = 0;
     virtual void releaseCertificate(CertificateRef certificate) = 0;  // null is ignored
 };

@@ -15,7 +15,7 @@ namespace plat {
 
 using OSStatus = int32_t;
 constexpr OSStatus kStatusOK = 0;
-constexpr OSStatus errSecDeviceReset = -67587;     // the keychain's device was reset
+constexpr OSStatus errSecDeviceReset = -67587;  // the keychain's device was reset
 constexpr OSStatus errSecNoDefaultKeychain = -25307;
 constexpr OSStatus kDirectoryEndOfData = static_cast<OSStatus>(0x8000312D);  // no matching record
 
@@ -49,8 +49,8 @@ private:
 using KeychainRef = Keychain*;
 
 KeychainRef makeKeychain(const std::string& name);  // one reference for the caller
-KeychainRef retainKeychain(KeychainRef keychain);    // null passes through
-void releaseKeychain(KeychainRef keychain);          // null is ignored
+KeychainRef retainKeychain(KeychainRef keychain);   // null passes through
+void releaseKeychain(KeychainRef keychain);         // null is ignored
 
 // An array of keychain references that owns one reference to each entry.
 class KeychainList {
@@ -113,8 +113,8 @@ struct DirectoryPredicate {
 struct DirectoryQuery {
     uint32_t recordType = 0;
     std::vector<DirectoryPredicate> predicates;
-    uint32_t timeLimit = 0;   // 0: none
-    uint32_t sizeLimit = 0;   // 0: none
+    uint32_t timeLimit = 0;  // 0: none
+    uint32_t sizeLimit = 0;  // 0: none
     uint32_t queryFlags = 0;
 };
 
@@ -138,13 +138,11 @@ struct DirectoryRecordAttributes {
 class ModuleDirectory {
 public:
     virtual ~ModuleDirectory() = default;
-    virtual OSStatus dbOpen(DirectoryHandle directory, const std::string& databaseName,
-                            uint32_t accessRequest, DatabaseHandle* database) = 0;
-    virtual OSStatus dataGetFirst(DirectoryHandle directory, DatabaseHandle database,
-                                  const DirectoryQuery& query, DirectoryRecordAttributes* attributes,
-                                  UniqueRecordRef* record) = 0;
-    virtual OSStatus freeUniqueRecord(DirectoryHandle directory, DatabaseHandle database,
-                                      UniqueRecordRef record) = 0;
+    virtual OSStatus dbOpen(DirectoryHandle directory, const std::string& databaseName, uint32_t accessRequest,
+                            DatabaseHandle* database) = 0;
+    virtual OSStatus dataGetFirst(DirectoryHandle directory, DatabaseHandle database, const DirectoryQuery& query,
+                                  DirectoryRecordAttributes* attributes, UniqueRecordRef* record) = 0;
+    virtual OSStatus freeUniqueRecord(DirectoryHandle directory, DatabaseHandle database, UniqueRecordRef record) = 0;
     virtual OSStatus dbClose(DirectoryHandle directory, DatabaseHandle database) = 0;
 };
 

@@ -8,9 +8,9 @@ namespace plat {
 
 // Broken-down local time of day.
 struct LocalTime {
-    int year = 0;         // e.g. 2024
-    int month = 0;        // 1-12
-    int day = 0;          // 1-31
+    int year = 0;   // e.g. 2024
+    int month = 0;  // 1-12
+    int day = 0;    // 1-31
     int hour = 0;
     int minute = 0;
     int second = 0;

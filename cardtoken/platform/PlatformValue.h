@@ -62,8 +62,8 @@ Value* makeNumber(int32_t number);
 Value* makeData(const uint8_t* bytes, size_t length);
 Value* makeDictionary();
 
-Value* retain(Value* value);   // null passes through
-void release(Value* value);    // null is ignored
+Value* retain(Value* value);  // null passes through
+void release(Value* value);   // null is ignored
 
 bool isWellFormedUtf8(std::string_view bytes);
 
@@ -75,7 +75,12 @@ public:
     ValueHolder(const ValueHolder&) = delete;
     ValueHolder& operator=(const ValueHolder&) = delete;
     Value* get() const { return value_; }
-    Value* take() { Value* v = value_; value_ = nullptr; return v; }
+    Value* take()
+    {
+        Value* v = value_;
+        value_ = nullptr;
+        return v;
+    }
     explicit operator bool() const { return value_ != nullptr; }
 
 private:

@@ -8,30 +8,36 @@
 
 namespace apptest {
 
-void RecordingLog::write(std::string_view line) {
+void RecordingLog::write(std::string_view line)
+{
     std::fprintf(stderr, "[log] %.*s\n", static_cast<int>(line.size()), line.data());
     std::lock_guard lock(mutex_);
     lines_.emplace_back(line);
 }
 
-std::vector<std::string> RecordingLog::lines() const {
+std::vector<std::string> RecordingLog::lines() const
+{
     std::lock_guard lock(mutex_);
     return lines_;
 }
 
-bool RecordingLog::contains(const std::string& text) const {
+bool RecordingLog::contains(const std::string& text) const
+{
     std::lock_guard lock(mutex_);
     for (const auto& line : lines_)
-        if (line.find(text) != std::string::npos) return true;
+        if (line.find(text) != std::string::npos)
+            return true;
     return false;
 }
 
-size_t RecordingLog::count() const {
+size_t RecordingLog::count() const
+{
     std::lock_guard lock(mutex_);
     return lines_.size();
 }
 
-AppHarness::AppHarness() {
+AppHarness::AppHarness()
+{
     platform::setResourcesDirectory(TESSALY_TEST_RESOURCES_DIR);
     platform::SystemLog::setShared(&log_);
     application_ = new platform::Application();  // lives as long as the process
@@ -43,25 +49,38 @@ AppHarness::AppHarness() {
     }
     g_application_activate(G_APPLICATION(application_->gtk()));
     const bool loaded = waitUntil([this] { return log_.contains("page loaded: "); }, 60s);
-    if (!loaded) throw std::runtime_error("the start page did not load");
+    if (!loaded)
+        throw std::runtime_error("the start page did not load");
 }
 
-AppHarness& AppHarness::instance() {
+AppHarness& AppHarness::instance()
+{
     static AppHarness* harness = new AppHarness();
     return *harness;
 }
 
-AppDelegate* AppHarness::delegate() const { return APP_DELEGATE(application_->delegate()); }
+AppDelegate* AppHarness::delegate() const
+{
+    return APP_DELEGATE(application_->delegate());
+}
 
-GtkWindow* AppHarness::window() const { return app_delegate_get_window(delegate()); }
+GtkWindow* AppHarness::window() const
+{
+    return app_delegate_get_window(delegate());
+}
 
-ShellWindowController* AppHarness::controller() const {
+ShellWindowController* AppHarness::controller() const
+{
     return SHELL_WINDOW_CONTROLLER(app_delegate_get_view_controller(delegate()));
 }
 
-WebKitWebView* AppHarness::webView() const { return shell_window_controller_get_web_view(controller()); }
+WebKitWebView* AppHarness::webView() const
+{
+    return shell_window_controller_get_web_view(controller());
+}
 
-std::string AppHarness::runScript(const std::string& body, std::chrono::milliseconds limit) {
+std::string AppHarness::runScript(const std::string& body, std::chrono::milliseconds limit)
+{
     struct State {
         bool done = false;
         std::string json;
@@ -77,7 +96,8 @@ std::string AppHarness::runScript(const std::string& body, std::chrono::millisec
             std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(data));
             State& s = **holder;
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
             if (value) {
                 gchar* json = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
                 s.json = json ? json : "undefined";
@@ -90,8 +110,10 @@ std::string AppHarness::runScript(const std::string& body, std::chrono::millisec
             s.done = true;
         },
         new std::shared_ptr<State>(state));
-    if (!waitUntil([&] { return state->done; }, limit)) throw std::runtime_error("script did not finish: " + body);
-    if (!state->error.empty()) throw std::runtime_error("script failed: " + state->error + "\n" + body);
+    if (!waitUntil([&] { return state->done; }, limit))
+        throw std::runtime_error("script did not finish: " + body);
+    if (!state->error.empty())
+        throw std::runtime_error("script failed: " + state->error + "\n" + body);
     return state->json;
 }
 

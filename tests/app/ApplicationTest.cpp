@@ -22,16 +22,19 @@ protected:
     bool visible() const { return gtk_widget_get_visible(GTK_WIDGET(app.window())); }
     bool active() const { return gtk_window_is_active(app.window()); }
 
-    void closeWindow() {
+    void closeWindow()
+    {
         gtk_window_close(app.window());  // as the window's close button does
         ASSERT_TRUE(waitUntil([&] { return !visible(); })) << "the window did not close";
     }
-    void showAndFocusWindow() {
+    void showAndFocusWindow()
+    {
         platform::makeKeyAndOrderFront(app.window());
         ASSERT_TRUE(waitUntil([&] { return visible() && active(); })) << "the window did not get the focus";
     }
     // A second window of the test takes the focus away from the main window.
-    GtkWidget* focusAnotherWindow() {
+    GtkWidget* focusAnotherWindow()
+    {
         GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_widget_show(other);
         EXPECT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(other); }));
@@ -41,7 +44,8 @@ protected:
     }
 };
 
-TEST_F(ApplicationTest, ShellShowsTheStartPageInTheConfiguredWindow) {
+TEST_F(ApplicationTest, ShellShowsTheStartPageInTheConfiguredWindow)
+{
     EXPECT_TRUE(visible());
     const std::string uri = webkit_web_view_get_uri(app.webView());
     EXPECT_EQ(uri, std::string("file://") + TESSALY_TEST_RESOURCES_DIR + "/www/index.html");
@@ -62,9 +66,9 @@ TEST_F(ApplicationTest, ShellShowsTheStartPageInTheConfiguredWindow) {
     gdk_rgba_free(painted);
 }
 
-TEST_F(ApplicationTest, TwoUserDefaultsAreStoredBeforeLaunchFinishes) {
-    const std::string path =
-        std::string(g_get_user_config_dir()) + "/" + TESSALY_APPLICATION_ID + "/defaults.ini";
+TEST_F(ApplicationTest, TwoUserDefaultsAreStoredBeforeLaunchFinishes)
+{
+    const std::string path = std::string(g_get_user_config_dir()) + "/" + TESSALY_APPLICATION_ID + "/defaults.ini";
     EXPECT_EQ(platform::UserDefaults::standard().filePath(), path);
     GKeyFile* file = g_key_file_new();
     ASSERT_TRUE(g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) << path;
@@ -77,7 +81,8 @@ TEST_F(ApplicationTest, TwoUserDefaultsAreStoredBeforeLaunchFinishes) {
     g_key_file_free(file);
 }
 
-TEST_F(ApplicationTest, ClosingTheWindowKeepsItAndTheApplication) {
+TEST_F(ApplicationTest, ClosingTheWindowKeepsItAndTheApplication)
+{
     showAndFocusWindow();
     GtkWindow* window = app.window();
     gpointer alive = window;
@@ -89,7 +94,8 @@ TEST_F(ApplicationTest, ClosingTheWindowKeepsItAndTheApplication) {
     g_object_remove_weak_pointer(G_OBJECT(window), &alive);
 }
 
-TEST_F(ApplicationTest, ReopenWithoutVisibleWindowMakesTheSameWindowKey) {
+TEST_F(ApplicationTest, ReopenWithoutVisibleWindowMakesTheSameWindowKey)
+{
     GtkWindow* window = app.window();
     closeWindow();
     g_application_activate(G_APPLICATION(app.application().gtk()));  // what another launch does
@@ -98,7 +104,8 @@ TEST_F(ApplicationTest, ReopenWithoutVisibleWindowMakesTheSameWindowKey) {
     EXPECT_TRUE(app_delegate_application_should_handle_reopen(app.delegate(), FALSE));
 }
 
-TEST_F(ApplicationTest, ReopenWithVisibleWindowBringsItFrontWithoutFocus) {
+TEST_F(ApplicationTest, ReopenWithVisibleWindowBringsItFrontWithoutFocus)
+{
     showAndFocusWindow();
     GtkWidget* other = focusAnotherWindow();
     g_application_activate(G_APPLICATION(app.application().gtk()));
@@ -106,7 +113,12 @@ TEST_F(ApplicationTest, ReopenWithVisibleWindowBringsItFrontWithoutFocus) {
     // Let everything the reopen asked of the display happen, then look again.
     bool flushed = false;
     gdk_display_sync(gdk_display_get_default());
-    g_idle_add([](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &flushed);
+    g_idle_add(
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &flushed);
     waitUntil([&] { return flushed; });
     EXPECT_TRUE(visible());
     EXPECT_FALSE(active());
@@ -114,7 +126,8 @@ TEST_F(ApplicationTest, ReopenWithVisibleWindowBringsItFrontWithoutFocus) {
     gtk_widget_destroy(other);
 }
 
-TEST_F(ApplicationTest, ResumeWindowAfterCloseShowsTheSameWindowAndLogs) {
+TEST_F(ApplicationTest, ResumeWindowAfterCloseShowsTheSameWindowAndLogs)
+{
     GtkWindow* window = app.window();
     closeWindow();
     g_action_group_activate_action(G_ACTION_GROUP(app.application().gtk()), "resumeWindow", nullptr);
@@ -125,7 +138,8 @@ TEST_F(ApplicationTest, ResumeWindowAfterCloseShowsTheSameWindowAndLogs) {
 
 // The real workspace opens the page with the user's default browser: here a stand-in program that
 // writes the address it was given into a file.
-TEST_F(ApplicationTest, SupportActionOpensTheSupportPageInTheDefaultBrowser) {
+TEST_F(ApplicationTest, SupportActionOpensTheSupportPageInTheDefaultBrowser)
+{
     const std::string output = std::string(g_get_tmp_dir()) + "/tessaly-browser-" + std::to_string(getpid());
     const std::string applications = std::string(g_get_user_data_dir()) + "/applications";
     g_mkdir_with_parents(applications.c_str(), 0700);
@@ -142,9 +156,11 @@ TEST_F(ApplicationTest, SupportActionOpensTheSupportPageInTheDefaultBrowser) {
     GFileMonitor* monitor = g_file_monitor_directory(folder, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
     g_action_group_activate_action(G_ACTION_GROUP(app.application().gtk()), "openSupportUrl", nullptr);
     bool written = false;
-    g_signal_connect(monitor, "changed", G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer flag) {
+    g_signal_connect(monitor, "changed",
+                     G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer flag) {
                          *static_cast<bool*>(flag) = true;
-                     }), &written);
+                     }),
+                     &written);
     EXPECT_TRUE(waitUntil([&] { return g_file_test(output.c_str(), G_FILE_TEST_EXISTS); }));
     g_object_unref(monitor);
     g_object_unref(folder);

@@ -17,7 +17,8 @@ class BridgeTest : public ::testing::Test {
 protected:
     AppHarness& app = AppHarness::instance();
 
-    std::string call(const std::string& service, const std::string& action, const std::string& args = "[]") {
+    std::string call(const std::string& service, const std::string& action, const std::string& args = "[]")
+    {
         return app.runScript("return await settle(tessaly.exec('" + service + "', '" + action + "', " + args + "));");
     }
     shell::CommandDelegate* commandDelegate() { return shell::commandDelegateOf(app.controller()); }
@@ -30,7 +31,8 @@ struct PayloadCase {
 
 class PayloadKinds : public BridgeTest, public ::testing::WithParamInterface<PayloadCase> {};
 
-TEST_P(PayloadKinds, ReachTheScriptAsTheirKind) {
+TEST_P(PayloadKinds, ReachTheScriptAsTheirKind)
+{
     EXPECT_EQ(call("Test", "payload", std::string("['") + GetParam().kind + "']"), GetParam().expected);
 }
 
@@ -55,21 +57,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         std::string name = info.param.kind;
         for (char& c : name)
-            if (c == ' ') c = '_';
+            if (c == ' ')
+                c = '_';
         return name;
     });
 
-TEST_F(BridgeTest, ArgumentsArriveDecodedWithTopLevelBuffersAsBytes) {
+TEST_F(BridgeTest, ArgumentsArriveDecodedWithTopLevelBuffersAsBytes)
+{
     const std::string answer = call(
         "Test", "echoArguments",
         "['text', 42, 1.5, true, null, undefined, [1, 'a', {type: 'ArrayBuffer', data: 'AA=='}], {k: 'v', n: [null]},"
         " new Uint8Array([0, 1, 255]).buffer, new Uint8Array([104, 105])]");
-    EXPECT_EQ(answer, R"({"ok":true,"value":{"kind":"array","value":[["text","text"],["number",42],["number",1.5],)"
-                      R"(["boolean",true],["null",null],["null",null],["list",[1,"a",{"data":"AA==","type":"ArrayBuffer"}]],)"
-                      R"(["dictionary",{"k":"v","n":[null]}],["bytes","AAH/"],["bytes","aGk="]]}})");
+    EXPECT_EQ(answer,
+              R"({"ok":true,"value":{"kind":"array","value":[["text","text"],["number",42],["number",1.5],)"
+              R"(["boolean",true],["null",null],["null",null],["list",[1,"a",{"data":"AA==","type":"ArrayBuffer"}]],)"
+              R"(["dictionary",{"k":"v","n":[null]}],["bytes","AAH/"],["bytes","aGk="]]}})");
 }
 
-TEST_F(BridgeTest, BytesMakeTheRoundTripUnchanged) {
+TEST_F(BridgeTest, BytesMakeTheRoundTripUnchanged)
+{
     const std::string answer = app.runScript(R"(
         const sent = new Uint8Array(1024 * 1024 + 3);
         for (let i = 0; i < sent.length; i++) sent[i] = (i * 131 + (i >> 8)) & 0xff;
@@ -83,17 +89,21 @@ TEST_F(BridgeTest, BytesMakeTheRoundTripUnchanged) {
 }
 
 // Engines without Uint8Array's own base 64 get the bridge's encoding by hand.
-TEST_F(BridgeTest, BytesMakeTheRoundTripWithoutTheEngineBase64) {
+TEST_F(BridgeTest, BytesMakeTheRoundTripWithoutTheEngineBase64)
+{
     const size_t before = app.log().count();
     gchar* page = g_filename_to_uri(TESSALY_TEST_RESOURCES_DIR "/www/without-native-base64.html", nullptr, nullptr);
     webkit_web_view_load_uri(app.webView(), page);
     g_free(page);
-    ASSERT_TRUE(waitUntil([&] {
-        const auto lines = app.log().lines();
-        for (size_t i = before; i < lines.size(); ++i)
-            if (lines[i].find("without-native-base64.html") != std::string::npos) return true;
-        return false;
-    }, 60s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto lines = app.log().lines();
+            for (size_t i = before; i < lines.size(); ++i)
+                if (lines[i].find("without-native-base64.html") != std::string::npos)
+                    return true;
+            return false;
+        },
+        60s));
     const std::string answer = app.runScript(R"(
         if (typeof Uint8Array.fromBase64 === 'function') return 'engine base 64 still there';
         const sent = new Uint8Array(300000);
@@ -105,7 +115,8 @@ TEST_F(BridgeTest, BytesMakeTheRoundTripWithoutTheEngineBase64) {
     EXPECT_EQ(answer, R"("same")");
 }
 
-TEST_F(BridgeTest, AnswerSentInsideTheActionArrivesAfterItReturned) {
+TEST_F(BridgeTest, AnswerSentInsideTheActionArrivesAfterItReturned)
+{
     const std::string answer = app.runScript(R"(
         marks.length = 0;
         const value = await tessaly.exec('Test', 'answerThenMark', []);
@@ -113,7 +124,8 @@ TEST_F(BridgeTest, AnswerSentInsideTheActionArrivesAfterItReturned) {
     EXPECT_EQ(answer, R"(["answer","action returned"])");
 }
 
-TEST_F(BridgeTest, AnswerFromAnotherThreadArrivesOnTheMainThreadAfterTheAction) {
+TEST_F(BridgeTest, AnswerFromAnotherThreadArrivesOnTheMainThreadAfterTheAction)
+{
     PluginRecords::backgroundSendOffMainThread = false;
     const std::string answer = app.runScript(R"(
         marks.length = 0;
@@ -125,7 +137,8 @@ TEST_F(BridgeTest, AnswerFromAnotherThreadArrivesOnTheMainThreadAfterTheAction) 
 
 // Many calls in flight, to services whose names differ by a trailing digit: each gets its own answer.
 // The last call is answered after all the others (answers come in order).
-TEST_F(BridgeTest, EveryCallInFlightGetsItsOwnAnswer) {
+TEST_F(BridgeTest, EveryCallInFlightGetsItsOwnAnswer)
+{
     const std::string answer = app.runScript(R"(
         const calls = [];
         for (let n = 0; n < 120; n++) {
@@ -139,11 +152,13 @@ TEST_F(BridgeTest, EveryCallInFlightGetsItsOwnAnswer) {
     EXPECT_EQ(answer, "[]");
 }
 
-TEST_F(BridgeTest, BackgroundTasksRunConcurrently) {
+TEST_F(BridgeTest, BackgroundTasksRunConcurrently)
+{
     EXPECT_EQ(call("Test", "concurrentPair"), R"({"ok":true,"value":{"kind":"boolean","value":true}})");
 }
 
-TEST_F(BridgeTest, ServiceNamesInAnyCaseGiveTheOnePluginObject) {
+TEST_F(BridgeTest, ServiceNamesInAnyCaseGiveTheOnePluginObject)
+{
     const std::string first = call("File", "instance");
     const std::string second = call("file", "instance");
     const std::string third = call("FILE", "instance");
@@ -159,23 +174,27 @@ TEST_F(BridgeTest, ServiceNamesInAnyCaseGiveTheOnePluginObject) {
     EXPECT_EQ(PluginRecords::countingPluginsMade, 1);
 }
 
-TEST_F(BridgeTest, LookUpGivesNothingForAnUnmappedServiceOrAMissingClass) {
+TEST_F(BridgeTest, LookUpGivesNothingForAnUnmappedServiceOrAMissingClass)
+{
     EXPECT_EQ(commandDelegate()->getCommandInstance("nosuchservice"), nullptr);
     EXPECT_EQ(commandDelegate()->getCommandInstance("Ghost"), nullptr);
 }
 
-TEST_F(BridgeTest, LookUpFromABackgroundTaskCreatesOnTheMainThreadOnce) {
+TEST_F(BridgeTest, LookUpFromABackgroundTaskCreatesOnTheMainThreadOnce)
+{
     EXPECT_EQ(PluginRecords::lazyPluginsMade, 0);
     EXPECT_EQ(call("Test", "lookUpOnBackground", "['Lazy']"), R"({"ok":true,"value":{"kind":"boolean","value":true}})");
     EXPECT_EQ(PluginRecords::lazyPluginsMade, 1);
 }
 
-TEST_F(BridgeTest, StartUpPluginIsMadeAtStartWithEverythingInPlace) {
+TEST_F(BridgeTest, StartUpPluginIsMadeAtStartWithEverythingInPlace)
+{
     EXPECT_EQ(PluginRecords::startupPluginsMade, 1);
     EXPECT_TRUE(PluginRecords::startupHookSawEverything);
 }
 
-TEST_F(BridgeTest, EveryPluginObservesTheOpenUrlNotification) {
+TEST_F(BridgeTest, EveryPluginObservesTheOpenUrlNotification)
+{
     call("Test", "payload", "['none']");  // makes sure the test plugin exists
     {
         std::lock_guard lock(PluginRecords::mutex);
@@ -185,9 +204,11 @@ TEST_F(BridgeTest, EveryPluginObservesTheOpenUrlNotification) {
                                                        std::string("http://localhost:8080"));
     std::lock_guard lock(PluginRecords::mutex);
     EXPECT_NE(std::find(PluginRecords::openedUrls.begin(), PluginRecords::openedUrls.end(),
-                        "TestPlugin http://localhost:8080"), PluginRecords::openedUrls.end());
+                        "TestPlugin http://localhost:8080"),
+              PluginRecords::openedUrls.end());
     EXPECT_NE(std::find(PluginRecords::openedUrls.begin(), PluginRecords::openedUrls.end(),
-                        "StartupPlugin http://localhost:8080"), PluginRecords::openedUrls.end());
+                        "StartupPlugin http://localhost:8080"),
+              PluginRecords::openedUrls.end());
 }
 
 struct UnansweredCase {
@@ -202,25 +223,30 @@ class UnansweredCalls : public BridgeTest, public ::testing::WithParamInterface<
 
 // The call stays pending while a later call is answered: answers come in order on the main thread,
 // so an answer to the first would have come before the second's.
-TEST_P(UnansweredCalls, AreLoggedAndTheNextCallStillWorks) {
+TEST_P(UnansweredCalls, AreLoggedAndTheNextCallStillWorks)
+{
     const auto& c = GetParam();
     const size_t linesBefore = app.log().count();
     const std::string answer = app.runScript(std::string(R"(
         let settled = false;
-        tessaly.exec(')") + c.service + "', '" + c.action + "', " + c.args + R"().then(() => settled = true, () => settled = true);
+        tessaly.exec(')") + c.service + "', '"
+                                             + c.action + "', " + c.args
+                                             + R"().then(() => settled = true, () => settled = true);
         const next = await tessaly.exec('Test', 'payload', ['text']);
         return [settled, typeof next];)");
     EXPECT_EQ(answer, R"([false,"string"])");
     bool logged = false;
     const auto lines = app.log().lines();
-    for (size_t i = linesBefore; i < lines.size(); ++i) logged = logged || lines[i].find(c.logged) != std::string::npos;
+    for (size_t i = linesBefore; i < lines.size(); ++i)
+        logged = logged || lines[i].find(c.logged) != std::string::npos;
     EXPECT_TRUE(logged) << "no log line with: " << c.logged;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bridge, UnansweredCalls,
     ::testing::Values(
-        UnansweredCase{"unmapped_service", "Nobody", "anything", "[]", "no plugin class is mapped to the service 'Nobody'"},
+        UnansweredCase{"unmapped_service", "Nobody", "anything", "[]",
+                       "no plugin class is mapped to the service 'Nobody'"},
         UnansweredCase{"missing_class", "Ghost", "anything", "[]", "plugin class 'NoSuchPluginClass'"},
         UnansweredCase{"missing_action", "Test", "noSuchAction", "[]", "method 'noSuchAction' not defined"},
         UnansweredCase{"std_exception", "Test", "fail", "['std']", "raised action failed"},
@@ -230,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnansweredCase{"missing_argument", "Test", "payload", "[]", "RangeException"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BridgeTest, MessagesThatAreNoCallsAreIgnored) {
+TEST_F(BridgeTest, MessagesThatAreNoCallsAreIgnored)
+{
     const std::string answer = app.runScript(R"(
         const handler = window.webkit.messageHandlers.tessaly;
         handler.postMessage('text');
@@ -242,7 +269,8 @@ TEST_F(BridgeTest, MessagesThatAreNoCallsAreIgnored) {
 }
 
 // Messages to the native side keep cycles; decoding one must not recurse without end.
-TEST_F(BridgeTest, ArgumentsInACycleOrNestedTooDeepAreIgnoredAndDeepOnesWithinReason) {
+TEST_F(BridgeTest, ArgumentsInACycleOrNestedTooDeepAreIgnoredAndDeepOnesWithinReason)
+{
     const size_t linesBefore = app.log().count();
     const std::string answer = app.runScript(R"(
         const nest = (depth) => { let v = 'core'; for (let i = 0; i < depth; i++) v = i % 2 ? [v] : {v: v}; return v; };
@@ -257,12 +285,14 @@ TEST_F(BridgeTest, ArgumentsInACycleOrNestedTooDeepAreIgnoredAndDeepOnesWithinRe
     EXPECT_EQ(answer, R"([[],true])");
     size_t ignored = 0;
     const auto lines = app.log().lines();
-    for (size_t i = linesBefore; i < lines.size(); ++i) ignored += lines[i].find("no call was ignored") != std::string::npos;
+    for (size_t i = linesBefore; i < lines.size(); ++i)
+        ignored += lines[i].find("no call was ignored") != std::string::npos;
     EXPECT_EQ(ignored, 3u);
 }
 
 // A callback identifier is page data: it must come back as a string, never as script.
-TEST_F(BridgeTest, CallbackIdentifierCannotInjectScript) {
+TEST_F(BridgeTest, CallbackIdentifierCannotInjectScript)
+{
     const std::string answer = app.runScript(R"(
         window.injected = false;
         window.webkit.messageHandlers.tessaly.postMessage({

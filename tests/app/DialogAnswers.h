@@ -19,60 +19,69 @@
 namespace apptest {
 
 // A dialog that is running: shown and modal (running makes it modal; GTK restores the flag after).
-template <typename Dialog>
-Dialog* runningDialog(GType type) {
+template <typename Dialog> Dialog* runningDialog(GType type)
+{
     Dialog* found = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* item = toplevels; item; item = item->next)
-        if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) && gtk_widget_get_visible(GTK_WIDGET(item->data)) &&
-            gtk_window_get_modal(GTK_WINDOW(item->data)))
+        if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) && gtk_widget_get_visible(GTK_WIDGET(item->data))
+            && gtk_window_get_modal(GTK_WINDOW(item->data)))
             found = reinterpret_cast<Dialog*>(item->data);
     g_list_free(toplevels);
     return found;
 }
 
 // Once a dialog of the type runs, hands it to the answer (which chooses and responds).
-template <typename Dialog>
-void answerNext(GType type, std::function<void(Dialog*)> answer) {
+template <typename Dialog> void answerNext(GType type, std::function<void(Dialog*)> answer)
+{
     struct Pending {
         GType type;
         std::function<void(Dialog*)> answer;
         std::chrono::steady_clock::time_point deadline;
     };
     auto* pending = new Pending{type, std::move(answer), std::chrono::steady_clock::now() + 20s};
-    g_timeout_add(10, [](gpointer data) -> gboolean {
-        auto* pending = static_cast<Pending*>(data);
-        Dialog* dialog = runningDialog<Dialog>(pending->type);
-        if (!dialog && std::chrono::steady_clock::now() < pending->deadline) return G_SOURCE_CONTINUE;
-        std::unique_ptr<Pending> owned(pending);
-        if (!dialog)
-            ADD_FAILURE() << "no " << g_type_name(pending->type) << " is running";
-        else
-            owned->answer(dialog);
-        return G_SOURCE_REMOVE;
-    }, pending);
+    g_timeout_add(
+        10,
+        [](gpointer data) -> gboolean {
+            auto* pending = static_cast<Pending*>(data);
+            Dialog* dialog = runningDialog<Dialog>(pending->type);
+            if (!dialog && std::chrono::steady_clock::now() < pending->deadline)
+                return G_SOURCE_CONTINUE;
+            std::unique_ptr<Pending> owned(pending);
+            if (!dialog)
+                ADD_FAILURE() << "no " << g_type_name(pending->type) << " is running";
+            else
+                owned->answer(dialog);
+            return G_SOURCE_REMOVE;
+        },
+        pending);
 }
 
-inline void answerNextPanel(std::function<void(GtkFileChooserDialog*)> answer) {
+inline void answerNextPanel(std::function<void(GtkFileChooserDialog*)> answer)
+{
     answerNext<GtkFileChooserDialog>(GTK_TYPE_FILE_CHOOSER_DIALOG, std::move(answer));
 }
 
-inline void answerNextQuestion(std::function<void(GtkMessageDialog*)> answer) {
+inline void answerNextQuestion(std::function<void(GtkMessageDialog*)> answer)
+{
     answerNext<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG, std::move(answer));
 }
 
 // The chooser's selection, sorted.
-inline std::vector<std::string> selection(GtkFileChooser* chooser) {
+inline std::vector<std::string> selection(GtkFileChooser* chooser)
+{
     std::vector<std::string> paths;
     GSList* names = gtk_file_chooser_get_filenames(chooser);
-    for (GSList* item = names; item; item = item->next) paths.emplace_back(static_cast<char*>(item->data));
+    for (GSList* item = names; item; item = item->next)
+        paths.emplace_back(static_cast<char*>(item->data));
     g_slist_free_full(names, g_free);
     std::sort(paths.begin(), paths.end());
     return paths;
 }
 
 // Selects the path and responds once the chooser shows it (it loads folders in the background).
-inline void chooseAndConfirm(GtkFileChooserDialog* dialog, const std::string& path) {
+inline void chooseAndConfirm(GtkFileChooserDialog* dialog, const std::string& path)
+{
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_select_filename(chooser, path.c_str());
     EXPECT_TRUE(waitUntil([&] { return selection(chooser) == std::vector<std::string>{path}; }))
@@ -82,7 +91,8 @@ inline void chooseAndConfirm(GtkFileChooserDialog* dialog, const std::string& pa
 
 // Selects the paths, which must be everything their one folder holds, and responds once the chooser
 // shows them all. (Selecting a file by name drops the selection before it.)
-inline void chooseAllAndConfirm(GtkFileChooserDialog* dialog, std::vector<std::string> paths) {
+inline void chooseAllAndConfirm(GtkFileChooserDialog* dialog, std::vector<std::string> paths)
+{
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_select_filename(chooser, paths.front().c_str());
     EXPECT_TRUE(waitUntil([&] { return selection(chooser) == std::vector<std::string>{paths.front()}; }));
@@ -94,7 +104,8 @@ inline void chooseAllAndConfirm(GtkFileChooserDialog* dialog, std::vector<std::s
 }
 
 // Keeps the typed name, moves to the folder and responds once the chooser shows it there.
-inline void saveInFolder(GtkFileChooserDialog* dialog, const std::filesystem::path& folder) {
+inline void saveInFolder(GtkFileChooserDialog* dialog, const std::filesystem::path& folder)
+{
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
     const bool shown = waitUntil([&] {
         gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
@@ -106,7 +117,8 @@ inline void saveInFolder(GtkFileChooserDialog* dialog, const std::filesystem::pa
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
 }
 
-inline std::string buttonLabel(GtkFileChooserDialog* dialog, int response) {
+inline std::string buttonLabel(GtkFileChooserDialog* dialog, int response)
+{
     GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
     return button ? gtk_button_get_label(GTK_BUTTON(button)) : "";
 }

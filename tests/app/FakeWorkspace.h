@@ -18,7 +18,8 @@ public:
     FakeWorkspace(const FakeWorkspace&) = delete;
     FakeWorkspace& operator=(const FakeWorkspace&) = delete;
 
-    void openURL(const std::string& url, Completion completion) override {
+    void openURL(const std::string& url, Completion completion) override
+    {
         std::string error;
         {
             std::lock_guard lock(mutex_);
@@ -26,22 +27,26 @@ public:
             error = failure_;
         }
         platform::mainQueueAsync([completion = std::move(completion), error] {
-            if (completion) completion(error.empty(), error);
+            if (completion)
+                completion(error.empty(), error);
         });
     }
 
     // Later openings fail with this error text; empty: they succeed again.
-    void failWith(std::string error) {
+    void failWith(std::string error)
+    {
         std::lock_guard lock(mutex_);
         failure_ = std::move(error);
     }
 
-    std::vector<std::string> openedUrls() const {
+    std::vector<std::string> openedUrls() const
+    {
         std::lock_guard lock(mutex_);
         return urls_;
     }
 
-    void clear() {
+    void clear()
+    {
         std::lock_guard lock(mutex_);
         urls_.clear();
     }

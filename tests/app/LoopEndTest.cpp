@@ -24,7 +24,8 @@ struct HeldTask {
     bool released = false;
     bool finished = false;
 
-    void start(shell::CommandDelegate* delegate) {
+    void start(shell::CommandDelegate* delegate)
+    {
         delegate->runInBackground([this, delegate] {
             std::unique_lock lock(mutex);
             changed.wait(lock, [this] { return released; });
@@ -33,18 +34,21 @@ struct HeldTask {
             changed.notify_all();
         });
     }
-    void release() {
+    void release()
+    {
         std::lock_guard lock(mutex);
         released = true;
         changed.notify_all();
     }
-    bool hasFinished() {
+    bool hasFinished()
+    {
         std::lock_guard lock(mutex);
         return finished;
     }
 };
 
-TEST(LoopEndTest, BackgroundWorkOutlivingTheLoopIsAwaitedAndStillFindsThePluginsAndTheShell) {
+TEST(LoopEndTest, BackgroundWorkOutlivingTheLoopIsAwaitedAndStillFindsThePluginsAndTheShell)
+{
     RecordingLog log;
     platform::SystemLog::setShared(&log);
     platform::setResourcesDirectory(TESSALY_TEST_RESOURCES_DIR);

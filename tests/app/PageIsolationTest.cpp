@@ -26,39 +26,47 @@ namespace {
 // view may open one ahead of a navigation that it then does not make.
 class LoopbackServer {
 public:
-    LoopbackServer() {
+    LoopbackServer()
+    {
         socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(socket_, 16) != 0 ||
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(socket_, 16) != 0
+            || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("loopback server not started");
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
-    ~LoopbackServer() {
+    ~LoopbackServer()
+    {
         stop_ = true;
         thread_.join();
-        for (const int client : clients_) ::close(client);
+        for (const int client : clients_)
+            ::close(client);
         ::close(socket_);
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     int requests() const { return requests_; }
 
 private:
-    void serve() {
+    void serve()
+    {
         while (!stop_) {
             std::vector<pollfd> ready{{socket_, POLLIN, 0}};
-            for (const int client : clients_) ready.push_back({client, POLLIN, 0});
-            if (::poll(ready.data(), ready.size(), 50) <= 0) continue;
+            for (const int client : clients_)
+                ready.push_back({client, POLLIN, 0});
+            if (::poll(ready.data(), ready.size(), 50) <= 0)
+                continue;
             if (ready[0].revents & POLLIN) {
                 const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client >= 0) clients_.push_back(client);
+                if (client >= 0)
+                    clients_.push_back(client);
             }
             for (size_t i = 1; i < ready.size(); ++i) {
-                if (!(ready[i].revents & (POLLIN | POLLHUP))) continue;
+                if (!(ready[i].revents & (POLLIN | POLLHUP)))
+                    continue;
                 const int client = ready[i].fd;
                 char request[4096];
                 if (::recv(client, request, sizeof request, 0) > 0) {
@@ -89,24 +97,29 @@ protected:
 
     shell::CommandDelegate* commandDelegate() { return shell::commandDelegateOf(app.controller()); }
 
-    std::vector<std::string> heldCalls() {
+    std::vector<std::string> heldCalls()
+    {
         std::lock_guard lock(PluginRecords::mutex);
         return PluginRecords::heldCallbackIds;
     }
-    bool logged(const std::string& text, size_t from) {
+    bool logged(const std::string& text, size_t from)
+    {
         const auto lines = app.log().lines();
         for (size_t i = from; i < lines.size(); ++i)
-            if (lines[i].find(text) != std::string::npos) return true;
+            if (lines[i].find(text) != std::string::npos)
+                return true;
         return false;
     }
-    void reloadAndWait() {
+    void reloadAndWait()
+    {
         const size_t before = app.log().count();
         webkit_web_view_reload(app.webView());
         ASSERT_TRUE(waitUntil([&] { return logged("page loaded: ", before); }, 60s));
     }
 };
 
-TEST_F(PageIsolationTest, AnAnswerToAnEarlierPageLoadNeverReachesTheNextOne) {
+TEST_F(PageIsolationTest, AnAnswerToAnEarlierPageLoadNeverReachesTheNextOne)
+{
     app.runScript("tessaly.exec('Test', 'hold', ['A']); return null;");
     ASSERT_TRUE(waitUntil([&] { return heldCalls().size() == 1; }));
     const std::string callOfA = heldCalls()[0];
@@ -128,12 +141,15 @@ TEST_F(PageIsolationTest, AnAnswerToAnEarlierPageLoadNeverReachesTheNextOne) {
     // native side could not tell the loads apart.
     const std::string pageIdOfA = callOfA.substr(callOfA.find('/') + 1);
     EXPECT_EQ(app.runScript("got.length = 0; tessaly.exec('Test', 'hold', []).then(v => got.push(v));"
-                            "tessaly.nativeCallback('" + pageIdOfA + "', 1, 'stale', false, false);"
-                            "await new Promise(r => setTimeout(r, 0)); return got;"),
+                            "tessaly.nativeCallback('"
+                            + pageIdOfA
+                            + "', 1, 'stale', false, false);"
+                              "await new Promise(r => setTimeout(r, 0)); return got;"),
               "[]");
 }
 
-TEST_F(PageIsolationTest, SameDocumentChangesAreNoNewLoad) {
+TEST_F(PageIsolationTest, SameDocumentChangesAreNoNewLoad)
+{
     app.runScript("window.got = []; tessaly.exec('Test', 'hold', []).then(v => got.push(v));"
                   "location.hash = '#moved'; history.pushState({}, '', '#pushed'); return null;");
     ASSERT_TRUE(waitUntil([&] { return heldCalls().size() == 1; }));
@@ -143,24 +159,25 @@ TEST_F(PageIsolationTest, SameDocumentChangesAreNoNewLoad) {
               R"(["still here"])");
 }
 
-TEST_F(PageIsolationTest, PagesFromElsewhereNeverLoadAndClickedLinksGoToTheBrowser) {
+TEST_F(PageIsolationTest, PagesFromElsewhereNeverLoadAndClickedLinksGoToTheBrowser)
+{
     FakeWorkspace workspace;
     LoopbackServer server;
     const std::string ownPage = webkit_web_view_get_uri(app.webView());
     const size_t before = app.log().count();
 
-    app.runScript("const a = document.createElement('a'); a.href = '" + server.url("/link") +
-                  "'; document.body.append(a); a.click(); return null;");
+    app.runScript("const a = document.createElement('a'); a.href = '" + server.url("/link")
+                  + "'; document.body.append(a); a.click(); return null;");
     ASSERT_TRUE(waitUntil([&] { return workspace.openedUrls().size() == 1; }));
     EXPECT_EQ(workspace.openedUrls()[0], server.url("/link"));
 
-    app.runScript("const a = document.createElement('a'); a.href = '" + server.url("/new-window") +
-                  "'; a.target = '_blank'; document.body.append(a); a.click(); return null;");
+    app.runScript("const a = document.createElement('a'); a.href = '" + server.url("/new-window")
+                  + "'; a.target = '_blank'; document.body.append(a); a.click(); return null;");
     ASSERT_TRUE(waitUntil([&] { return workspace.openedUrls().size() == 2; }));
     EXPECT_EQ(workspace.openedUrls()[1], server.url("/new-window"));
 
-    app.runScript("const f = document.createElement('iframe'); f.src = '" + server.url("/frame") +
-                  "'; document.body.append(f); return null;");
+    app.runScript("const f = document.createElement('iframe'); f.src = '" + server.url("/frame")
+                  + "'; document.body.append(f); return null;");
     ASSERT_TRUE(waitUntil([&] { return logged("refused: " + server.url("/frame"), before); }));
 
     app.runScript("location.assign('" + server.url("/assigned") + "'); return null;");
@@ -183,7 +200,8 @@ TEST_F(PageIsolationTest, PagesFromElsewhereNeverLoadAndClickedLinksGoToTheBrows
 }
 
 // Lengths the script gets for free: refused before any element is read, and the bridge goes on.
-TEST_F(PageIsolationTest, MessagesOverTheValueBudgetAreIgnored) {
+TEST_F(PageIsolationTest, MessagesOverTheValueBudgetAreIgnored)
+{
     const size_t before = app.log().count();
     const std::string answer = app.runScript(R"(
         const sparse = (length) => { const a = []; a.length = length; return a; };
@@ -198,11 +216,13 @@ TEST_F(PageIsolationTest, MessagesOverTheValueBudgetAreIgnored) {
     EXPECT_EQ(answer, "1000");
     size_t ignored = 0;
     const auto lines = app.log().lines();
-    for (size_t i = before; i < lines.size(); ++i) ignored += lines[i].find("no call was ignored") != std::string::npos;
+    for (size_t i = before; i < lines.size(); ++i)
+        ignored += lines[i].find("no call was ignored") != std::string::npos;
     EXPECT_EQ(ignored, 2u);
 }
 
-TEST_F(PageIsolationTest, ArgumentsThatAreNoArrayAreATypeError) {
+TEST_F(PageIsolationTest, ArgumentsThatAreNoArrayAreATypeError)
+{
     EXPECT_EQ(app.runScript(R"(
         const outcomes = [];
         for (const args of ['ABC', {0: 'A', length: 1}, 5, true])

@@ -16,11 +16,13 @@ namespace fs = std::filesystem;
 
 class PanelsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         AppHarness::instance();
         folder_ = fs::path(g_get_tmp_dir()) / "panels";
         fs::create_directories(folder_ / "sub");
-        for (const char* name : {"a.pdf", "b.PDF", "c.txt"}) std::ofstream(folder_ / name) << name;
+        for (const char* name : {"a.pdf", "b.PDF", "c.txt"})
+            std::ofstream(folder_ / name) << name;
     }
     void TearDown() override { fs::remove_all(folder_); }
 
@@ -28,7 +30,8 @@ protected:
     fs::path folder_;
 };
 
-TEST_F(PanelsTest, OpenPanelAnswersTheChosenFilesWithItsSettings) {
+TEST_F(PanelsTest, OpenPanelAnswersTheChosenFilesWithItsSettings)
+{
     platform::OpenPanelOptions options;
     options.allowsMultipleSelection = true;
     options.message = "ファイル複数選択";
@@ -50,14 +53,16 @@ TEST_F(PanelsTest, OpenPanelAnswersTheChosenFilesWithItsSettings) {
     EXPECT_EQ(chosen, (std::vector<std::string>{(folder_ / "b.PDF").string()}));
 }
 
-TEST_F(PanelsTest, CancelledPanelAnswersNothing) {
+TEST_F(PanelsTest, CancelledPanelAnswersNothing)
+{
     answerNextPanel([](GtkFileChooserDialog* dialog) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL); });
     EXPECT_FALSE(panels_.runOpenPanel({}));
     answerNextPanel([](GtkFileChooserDialog* dialog) { gtk_widget_destroy(GTK_WIDGET(dialog)); });  // closed
     EXPECT_FALSE(panels_.runSavePanel({}));
 }
 
-TEST_F(PanelsTest, SavePanelPresetsTheNameAndAddsTheAllowedExtension) {
+TEST_F(PanelsTest, SavePanelPresetsTheNameAndAddsTheAllowedExtension)
+{
     platform::SavePanelOptions options;
     options.message = "ファイル保存";
     options.nameFieldValue = "report";
@@ -73,7 +78,8 @@ TEST_F(PanelsTest, SavePanelPresetsTheNameAndAddsTheAllowedExtension) {
     EXPECT_EQ(presetName, "report");
 }
 
-TEST_F(PanelsTest, SavePanelAsksBeforeTheAddedExtensionNamesAnExistingFile) {
+TEST_F(PanelsTest, SavePanelAsksBeforeTheAddedExtensionNamesAnExistingFile)
+{
     std::ofstream(folder_ / "report.zip") << "kept";
     platform::SavePanelOptions options;
     options.nameFieldValue = "report";
@@ -88,9 +94,8 @@ TEST_F(PanelsTest, SavePanelAsksBeforeTheAddedExtensionNamesAnExistingFile) {
             question = text ? text : "";
             g_free(text);
             gtk_dialog_response(GTK_DIALOG(asked), GTK_RESPONSE_CANCEL);
-            answerNextPanel([](GtkFileChooserDialog* again) {
-                gtk_dialog_response(GTK_DIALOG(again), GTK_RESPONSE_CANCEL);
-            });
+            answerNextPanel(
+                [](GtkFileChooserDialog* again) { gtk_dialog_response(GTK_DIALOG(again), GTK_RESPONSE_CANCEL); });
         });
     });
     EXPECT_FALSE(panels_.runSavePanel(options));
@@ -98,12 +103,14 @@ TEST_F(PanelsTest, SavePanelAsksBeforeTheAddedExtensionNamesAnExistingFile) {
 
     answerNextPanel([&](GtkFileChooserDialog* dialog) {
         saveInFolder(dialog, folder_);
-        answerNextQuestion([](GtkMessageDialog* asked) { gtk_dialog_response(GTK_DIALOG(asked), GTK_RESPONSE_ACCEPT); });
+        answerNextQuestion(
+            [](GtkMessageDialog* asked) { gtk_dialog_response(GTK_DIALOG(asked), GTK_RESPONSE_ACCEPT); });
     });
     EXPECT_EQ(panels_.runSavePanel(options), (folder_ / "report.zip").string());
 }
 
-TEST_F(PanelsTest, FolderPanelChoosesFoldersWithTheSavePrompt) {
+TEST_F(PanelsTest, FolderPanelChoosesFoldersWithTheSavePrompt)
+{
     platform::OpenPanelOptions options;
     options.canChooseFiles = false;
     options.canChooseDirectories = true;

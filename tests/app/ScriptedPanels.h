@@ -31,15 +31,18 @@ public:
     // Answers written but not used.
     size_t unanswered() const { return answers_.size(); }
 
-    std::optional<std::vector<std::string>> runOpenPanel(const platform::OpenPanelOptions& options) override {
+    std::optional<std::vector<std::string>> runOpenPanel(const platform::OpenPanelOptions& options) override
+    {
         asked_.push_back({false, options, {}});
         return next();
     }
 
-    std::optional<std::string> runSavePanel(const platform::SavePanelOptions& options) override {
+    std::optional<std::string> runSavePanel(const platform::SavePanelOptions& options) override
+    {
         asked_.push_back({true, {}, options});
         std::optional<std::vector<std::string>> chosen = next();
-        if (!chosen || chosen->empty()) return std::nullopt;
+        if (!chosen || chosen->empty())
+            return std::nullopt;
         return chosen->front();
     }
 
@@ -49,8 +52,10 @@ public:
 
 private:
     // A panel nobody scripted is cancelled.
-    std::optional<std::vector<std::string>> next() {
-        if (answers_.empty()) return std::nullopt;
+    std::optional<std::vector<std::string>> next()
+    {
+        if (answers_.empty())
+            return std::nullopt;
         std::optional<std::vector<std::string>> answer = std::move(answers_.front());
         answers_.pop_front();
         return answer;

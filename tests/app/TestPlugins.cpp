@@ -30,7 +30,8 @@ std::vector<std::string> PluginRecords::heldCallbackIds;
 
 namespace {
 
-void recordOpenedUrl(const char* className, const platform::Notification& notification) {
+void recordOpenedUrl(const char* className, const platform::Notification& notification)
+{
     const auto* url = std::any_cast<std::string>(&notification.object);
     std::lock_guard lock(PluginRecords::mutex);
     PluginRecords::openedUrls.push_back(std::string(className) + " " + (url ? *url : "?"));
@@ -41,7 +42,8 @@ struct Pair {
     std::mutex mutex;
     std::condition_variable changed;
     int arrived = 0;
-    bool meet() {
+    bool meet()
+    {
         std::unique_lock lock(mutex);
         ++arrived;
         changed.notify_all();
@@ -51,25 +53,34 @@ struct Pair {
 
 }  // namespace
 
-TestPlugin::TestPlugin() { ++PluginRecords::testPluginsMade; }
+TestPlugin::TestPlugin()
+{
+    ++PluginRecords::testPluginsMade;
+}
 
-void TestPlugin::hold(const shell::InvokedCommand& command) {
+void TestPlugin::hold(const shell::InvokedCommand& command)
+{
     std::lock_guard lock(PluginRecords::mutex);
     PluginRecords::heldCallbackIds.push_back(command.callbackId());
 }
 
-void TestPlugin::mark(const std::string& text) {
+void TestPlugin::mark(const std::string& text)
+{
     const std::string script = "window.marks.push(" + shell::toScriptLiteral(Value(text)) + ")";
     webkit_web_view_evaluate_javascript(webView(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 // Argument 0 names the payload kind to answer with.
-void TestPlugin::payload(const shell::InvokedCommand& command) {
+void TestPlugin::payload(const shell::InvokedCommand& command)
+{
     const std::string& kind = command.argumentAtIndex(0).text();
     std::optional<PluginResult> result;
-    if (kind == "none") result = PluginResult(CommandStatusOK);
-    else if (kind == "text") result = PluginResult::withText(CommandStatusOK, "テキスト \"quoted\" </script>\u2028end");
-    else if (kind == "absent text") result = PluginResult::withText(CommandStatusOK, std::nullopt);
+    if (kind == "none")
+        result = PluginResult(CommandStatusOK);
+    else if (kind == "text")
+        result = PluginResult::withText(CommandStatusOK, "テキスト \"quoted\" </script>\u2028end");
+    else if (kind == "absent text")
+        result = PluginResult::withText(CommandStatusOK, std::nullopt);
     else if (kind == "list")
         result = PluginResult::withList(CommandStatusOK, {Value("a"), Value(2), Value(2.5), Value(true),
                                                           Value(shell::List{Value("nested")}),
@@ -78,40 +89,48 @@ void TestPlugin::payload(const shell::InvokedCommand& command) {
         result = PluginResult::withDictionary(
             CommandStatusOK, {{"filePath", Value("/tmp/x")}, {"isCancel", Value(false)}, {"count", Value(3)}});
     else if (kind == "dictionary like bytes")
-        result = PluginResult::withDictionary(
-            CommandStatusOK, {{"type", Value("ArrayBuffer")}, {"data", Value("no base 64!")}});
+        result = PluginResult::withDictionary(CommandStatusOK,
+                                              {{"type", Value("ArrayBuffer")}, {"data", Value("no base 64!")}});
     else if (kind == "dictionary with proto key")
         result = PluginResult::withDictionary(
             CommandStatusOK, {{"__proto__", Value(shell::Dictionary{{"polluted", Value(true)}})}, {"k", Value(1)}});
-    else if (kind == "bytes") result = PluginResult::withBytes(CommandStatusOK, {0x00, 0x01, 0x7f, 0x80, 0xff});
-    else if (kind == "empty bytes") result = PluginResult::withBytes(CommandStatusOK, {});
-    else if (kind == "error") result = PluginResult::withText(CommandStatusError, "Error occurred");
+    else if (kind == "bytes")
+        result = PluginResult::withBytes(CommandStatusOK, {0x00, 0x01, 0x7f, 0x80, 0xff});
+    else if (kind == "empty bytes")
+        result = PluginResult::withBytes(CommandStatusOK, {});
+    else if (kind == "error")
+        result = PluginResult::withText(CommandStatusError, "Error occurred");
     commandDelegate()->sendPluginResult(result ? *result : PluginResult(CommandStatusError), command.callbackId());
 }
 
 // Answers one [kind, value] pair per argument; bytes come back as base 64 text.
-void TestPlugin::echoArguments(const shell::InvokedCommand& command) {
+void TestPlugin::echoArguments(const shell::InvokedCommand& command)
+{
     shell::List described;
     for (const Value& argument : command.arguments()) {
-        const Value shown = argument.kind() == Value::Kind::Bytes ? Value(shell::base64Encode(argument.bytes())) : argument;
+        const Value shown =
+            argument.kind() == Value::Kind::Bytes ? Value(shell::base64Encode(argument.bytes())) : argument;
         described.push_back(Value(shell::List{Value(Value::kindName(argument.kind())), shown}));
     }
     commandDelegate()->sendPluginResult(PluginResult::withList(CommandStatusOK, described), command.callbackId());
 }
 
-void TestPlugin::echoBytes(const shell::InvokedCommand& command) {
+void TestPlugin::echoBytes(const shell::InvokedCommand& command)
+{
     commandDelegate()->sendPluginResult(PluginResult::withBytes(CommandStatusOK, command.argumentAtIndex(0).bytes()),
                                         command.callbackId());
 }
 
 // The answer is sent first; the mark is evaluated in the page before the action returns.
-void TestPlugin::answerThenMark(const shell::InvokedCommand& command) {
+void TestPlugin::answerThenMark(const shell::InvokedCommand& command)
+{
     commandDelegate()->sendPluginResult(PluginResult::withText(CommandStatusOK, "answer"), command.callbackId());
     mark("action returned");
 }
 
 // Another thread answers while the action still runs; the action marks the page after that.
-void TestPlugin::answerFromBackgroundWhileRunning(const shell::InvokedCommand& command) {
+void TestPlugin::answerFromBackgroundWhileRunning(const shell::InvokedCommand& command)
+{
     std::mutex mutex;
     std::condition_variable sent;
     bool done = false;
@@ -128,7 +147,8 @@ void TestPlugin::answerFromBackgroundWhileRunning(const shell::InvokedCommand& c
 }
 
 // Two background tasks that can only finish together: a serial queue would keep one waiting.
-void TestPlugin::concurrentPair(const shell::InvokedCommand& command) {
+void TestPlugin::concurrentPair(const shell::InvokedCommand& command)
+{
     auto pair = std::make_shared<Pair>();
     auto results = std::make_shared<std::atomic<int>>(0);
     for (int i = 0; i < 2; ++i) {
@@ -142,7 +162,8 @@ void TestPlugin::concurrentPair(const shell::InvokedCommand& command) {
 
 // Looks up the service of argument 0 from a background task and answers whether it came back
 // and is the object a main-thread look-up gives.
-void TestPlugin::lookUpOnBackground(const shell::InvokedCommand& command) {
+void TestPlugin::lookUpOnBackground(const shell::InvokedCommand& command)
+{
     const std::string service = command.argumentAtIndex(0).text();
     commandDelegate()->runInBackground([service, delegate = commandDelegate(), id = command.callbackId()] {
         shell::Plugin* fromBackground = delegate->getCommandInstance(service);
@@ -153,55 +174,79 @@ void TestPlugin::lookUpOnBackground(const shell::InvokedCommand& command) {
     });
 }
 
-void TestPlugin::fail(const shell::InvokedCommand& command) {
+void TestPlugin::fail(const shell::InvokedCommand& command)
+{
     const std::string& how = command.argumentAtIndex(0).text();
-    if (how == "std") throw std::runtime_error("action failed");
-    if (how == "range") (void)command.argumentAtIndex(5);
-    if (how == "kind") (void)command.argumentAtIndex(0).number();
-    if (how == "other") throw 42;
+    if (how == "std")
+        throw std::runtime_error("action failed");
+    if (how == "range")
+        (void)command.argumentAtIndex(5);
+    if (how == "kind")
+        (void)command.argumentAtIndex(0).number();
+    if (how == "other")
+        throw 42;
 }
 
-void TestPlugin::handleOpenURL(const platform::Notification& notification) { recordOpenedUrl("TestPlugin", notification); }
+void TestPlugin::handleOpenURL(const platform::Notification& notification)
+{
+    recordOpenedUrl("TestPlugin", notification);
+}
 
-CountingPlugin::CountingPlugin() : serial_(++PluginRecords::countingPluginsMade) {}
+CountingPlugin::CountingPlugin() : serial_(++PluginRecords::countingPluginsMade)
+{
+}
 
-void CountingPlugin::instance(const shell::InvokedCommand& command) {
+void CountingPlugin::instance(const shell::InvokedCommand& command)
+{
     commandDelegate()->sendPluginResult(PluginResult(CommandStatusOK, Value(serial_)), command.callbackId());
 }
 
-void CountingPlugin::handleOpenURL(const platform::Notification& notification) {
+void CountingPlugin::handleOpenURL(const platform::Notification& notification)
+{
     recordOpenedUrl("CountingPlugin", notification);
 }
 
-StartupPlugin::StartupPlugin() { ++PluginRecords::startupPluginsMade; }
-
-StartupPlugin::~StartupPlugin() { ++PluginRecords::startupPluginsDestroyed; }
-
-void StartupPlugin::pluginInitialize() {
-    PluginRecords::startupHookSawEverything = webView() && viewController() && commandDelegate() &&
-                                              shell_window_controller_get_web_view(viewController()) == webView() &&
-                                              commandDelegate()->getCommandInstance("Startup") == this;
+StartupPlugin::StartupPlugin()
+{
+    ++PluginRecords::startupPluginsMade;
 }
 
-void StartupPlugin::handleOpenURL(const platform::Notification& notification) {
+StartupPlugin::~StartupPlugin()
+{
+    ++PluginRecords::startupPluginsDestroyed;
+}
+
+void StartupPlugin::pluginInitialize()
+{
+    PluginRecords::startupHookSawEverything = webView() && viewController() && commandDelegate()
+                                              && shell_window_controller_get_web_view(viewController()) == webView()
+                                              && commandDelegate()->getCommandInstance("Startup") == this;
+}
+
+void StartupPlugin::handleOpenURL(const platform::Notification& notification)
+{
     recordOpenedUrl("StartupPlugin", notification);
 }
 
-LazyPlugin::LazyPlugin() { ++PluginRecords::lazyPluginsMade; }
+LazyPlugin::LazyPlugin()
+{
+    ++PluginRecords::lazyPluginsMade;
+}
 
 namespace {
 
-const shell::PluginClass<TestPlugin> kTestPlugin("TestPlugin", {
-    {"payload", &TestPlugin::payload},
-    {"echoArguments", &TestPlugin::echoArguments},
-    {"echoBytes", &TestPlugin::echoBytes},
-    {"answerThenMark", &TestPlugin::answerThenMark},
-    {"answerFromBackgroundWhileRunning", &TestPlugin::answerFromBackgroundWhileRunning},
-    {"concurrentPair", &TestPlugin::concurrentPair},
-    {"lookUpOnBackground", &TestPlugin::lookUpOnBackground},
-    {"fail", &TestPlugin::fail},
-    {"hold", &TestPlugin::hold},
-});
+const shell::PluginClass<TestPlugin>
+    kTestPlugin("TestPlugin", {
+                                  {"payload", &TestPlugin::payload},
+                                  {"echoArguments", &TestPlugin::echoArguments},
+                                  {"echoBytes", &TestPlugin::echoBytes},
+                                  {"answerThenMark", &TestPlugin::answerThenMark},
+                                  {"answerFromBackgroundWhileRunning", &TestPlugin::answerFromBackgroundWhileRunning},
+                                  {"concurrentPair", &TestPlugin::concurrentPair},
+                                  {"lookUpOnBackground", &TestPlugin::lookUpOnBackground},
+                                  {"fail", &TestPlugin::fail},
+                                  {"hold", &TestPlugin::hold},
+                              });
 const shell::PluginClass<CountingPlugin> kCountingPlugin("CountingPlugin", {{"instance", &CountingPlugin::instance}});
 const shell::PluginClass<StartupPlugin> kStartupPlugin("StartupPlugin", {});
 const shell::PluginClass<LazyPlugin> kLazyPlugin("LazyPlugin", {});

@@ -22,7 +22,7 @@ struct PluginRecords {
     static std::atomic<bool> startupHookSawEverything;
     static std::atomic<bool> backgroundSendOffMainThread;
     static std::mutex mutex;
-    static std::vector<std::string> openedUrls;  // "<class> <url>" per notification seen
+    static std::vector<std::string> openedUrls;       // "<class> <url>" per notification seen
     static std::vector<std::string> heldCallbackIds;  // calls of Test.hold, left for the test to answer
 };
 

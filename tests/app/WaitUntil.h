@@ -12,20 +12,25 @@ namespace apptest {
 using namespace std::chrono_literals;
 
 // Iterates the default main context until the condition holds; false when the time ran out.
-inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s)
+{
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool expired = false;
     // Wakes the loop at the deadline even when nothing else happens.
-    const guint timer = g_timeout_add(static_cast<guint>(limit.count()), [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &expired);
+    const guint timer = g_timeout_add(
+        static_cast<guint>(limit.count()),
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
     bool met = condition();
     while (!met && !expired && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
         met = condition();
     }
-    if (!expired) g_source_remove(timer);
+    if (!expired)
+        g_source_remove(timer);
     return met;
 }
 

@@ -7,14 +7,15 @@
 namespace {
 
 class DefaultBench : public ::testing::Environment {
- public:
-  void SetUp() override {
-    try {
-      bench::restoreDefault();
-    } catch (const bench::BenchError& error) {
-      FAIL() << "cannot restore the default bench: " << error.what();
+public:
+    void SetUp() override
+    {
+        try {
+            bench::restoreDefault();
+        } catch (const bench::BenchError& error) {
+            FAIL() << "cannot restore the default bench: " << error.what();
+        }
     }
-  }
 };
 
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new DefaultBench);

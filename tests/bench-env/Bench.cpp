@@ -28,202 +28,243 @@ constexpr auto kTimeout = 60s;
 constexpr auto kGrace = 10000ms;
 constexpr const char* kVpcdPort = "35963";  // the first reader's; the second listens on 35964
 
-std::string path(const char* name) { return benchDir() + "/" + name; }
-Clock::time_point deadline() { return Clock::now() + kTimeout; }
-
-BenchState loadState() {
-  std::filesystem::create_directories(benchDir());
-  return BenchState::load(path("bench.state"));
+std::string path(const char* name)
+{
+    return benchDir() + "/" + name;
 }
-void saveState(const BenchState& state) { state.save(path("bench.state")); }
+Clock::time_point deadline()
+{
+    return Clock::now() + kTimeout;
+}
 
-void writeFile(const std::string& file, const std::string& content) {
-  std::ofstream out(file, std::ios::trunc);
-  out << content;
-  if (!out) throw BenchError("cannot write " + file);
+BenchState loadState()
+{
+    std::filesystem::create_directories(benchDir());
+    return BenchState::load(path("bench.state"));
+}
+void saveState(const BenchState& state)
+{
+    state.save(path("bench.state"));
+}
+
+void writeFile(const std::string& file, const std::string& content)
+{
+    std::ofstream out(file, std::ios::trunc);
+    out << content;
+    if (!out)
+        throw BenchError("cannot write " + file);
 }
 
 // The simulator's control socket, in the bench folder unless that path is too long for a Unix
 // socket address; then under /tmp, named after the folder.
-std::string controlSocket() {
-  const std::string inFolder = path("cardsim.sock");
-  if (inFolder.size() < sizeof(sockaddr_un{}.sun_path)) return inFolder;
-  return "/tmp/tessaly-cardsim-" + std::to_string(std::hash<std::string>{}(benchDir())) + ".sock";
+std::string controlSocket()
+{
+    const std::string inFolder = path("cardsim.sock");
+    if (inFolder.size() < sizeof(sockaddr_un{}.sun_path))
+        return inFolder;
+    return "/tmp/tessaly-cardsim-" + std::to_string(std::hash<std::string>{}(benchDir())) + ".sock";
 }
 
-std::string firstReader(const std::string& friendlyName) { return friendlyName + " 00 00"; }
-
-bool daemonWithReaders(const BenchState& state) {
-  return state.daemon && state.friendlyName && isRunning(*state.daemon);
+std::string firstReader(const std::string& friendlyName)
+{
+    return friendlyName + " 00 00";
 }
 
-void stopCard(BenchState& state, bool waitUntilAbsent) {
-  if (state.card) {
-    stopProcess(*state.card, kGrace);
-    state.card.reset();
+bool daemonWithReaders(const BenchState& state)
+{
+    return state.daemon && state.friendlyName && isRunning(*state.daemon);
+}
+
+void stopCard(BenchState& state, bool waitUntilAbsent)
+{
+    if (state.card) {
+        stopProcess(*state.card, kGrace);
+        state.card.reset();
+        saveState(state);
+    }
+    if (waitUntilAbsent && daemonWithReaders(state))
+        waitForCard(firstReader(*state.friendlyName), false, nullptr, path("pcscd.log"), deadline());
+}
+
+void stopDaemonProcess(BenchState& state)
+{
+    // The simulator first: its connection would otherwise end with the daemon and the port could
+    // stay taken after a close from the daemon's side.
+    stopCard(state, false);
+    if (state.daemon) {
+        stopProcess(*state.daemon, kGrace);
+        state.daemon.reset();
+        state.friendlyName.reset();
+        saveState(state);
+    }
+}
+
+void startDaemon(BenchState& state, const std::optional<std::string>& friendlyName)
+{
+    stopDaemonProcess(state);
+    if (const auto others = findRunning("pcscd"); !others.empty())
+        throw BenchError("another pcscd (pid " + std::to_string(others.front()) + ") runs, not started by this bench ("
+                         + benchDir() + "); only one pcscd can run on a machine: stop it first");
+    const std::string configDir = path(friendlyName ? "readers.d" : "no-readers.d");
+    std::filesystem::remove_all(configDir);
+    std::filesystem::create_directories(configDir);
+    if (friendlyName) {
+        if (friendlyName->find_first_of("\"\n") != std::string::npos || friendlyName->empty())
+            throw BenchError("unusable reader name '" + *friendlyName + "'");
+        writeFile(configDir + "/vpcd", "FRIENDLYNAME \"" + *friendlyName
+                                           + "\"\n"
+                                             "DEVICENAME /dev/null:0x8C7B\n"
+                                             "LIBPATH " BENCH_VPCD_DRIVER "\n"
+                                             "CHANNELID 0x8C7B\n");
+    }
+    DaemonSocketWatch watch;
+    const ProcessId daemon = spawnDetached({BENCH_PCSCD, "-f", "-c", configDir}, path("pcscd.log"));
+    state.daemon = daemon;
+    state.friendlyName = friendlyName;
     saveState(state);
-  }
-  if (waitUntilAbsent && daemonWithReaders(state))
-    waitForCard(firstReader(*state.friendlyName), false, nullptr, path("pcscd.log"), deadline());
-}
-
-void stopDaemonProcess(BenchState& state) {
-  // The simulator first: its connection would otherwise end with the daemon and the port could
-  // stay taken after a close from the daemon's side.
-  stopCard(state, false);
-  if (state.daemon) {
-    stopProcess(*state.daemon, kGrace);
-    state.daemon.reset();
-    state.friendlyName.reset();
-    saveState(state);
-  }
-}
-
-void startDaemon(BenchState& state, const std::optional<std::string>& friendlyName) {
-  stopDaemonProcess(state);
-  if (const auto others = findRunning("pcscd"); !others.empty())
-    throw BenchError("another pcscd (pid " + std::to_string(others.front()) +
-                     ") runs, not started by this bench (" + benchDir() +
-                     "); only one pcscd can run on a machine: stop it first");
-  const std::string configDir = path(friendlyName ? "readers.d" : "no-readers.d");
-  std::filesystem::remove_all(configDir);
-  std::filesystem::create_directories(configDir);
-  if (friendlyName) {
-    if (friendlyName->find_first_of("\"\n") != std::string::npos || friendlyName->empty())
-      throw BenchError("unusable reader name '" + *friendlyName + "'");
-    writeFile(configDir + "/vpcd", "FRIENDLYNAME \"" + *friendlyName + "\"\n"
-                                   "DEVICENAME /dev/null:0x8C7B\n"
-                                   "LIBPATH " BENCH_VPCD_DRIVER "\n"
-                                   "CHANNELID 0x8C7B\n");
-  }
-  DaemonSocketWatch watch;
-  const ProcessId daemon = spawnDetached({BENCH_PCSCD, "-f", "-c", configDir}, path("pcscd.log"));
-  state.daemon = daemon;
-  state.friendlyName = friendlyName;
-  saveState(state);
-  watch.waitReady(daemon, path("pcscd.log"), deadline());
+    watch.waitReady(daemon, path("pcscd.log"), deadline());
 }
 
 // settings null: the card of the last start again.
-void startCard(BenchState& state, const CardSettings* settings) {
-  if (!daemonWithReaders(state))
-    throw BenchError("pcscd with the bench's readers does not run: restoreDefault() or restartDaemon() first");
-  stopCard(state, true);
-  if (settings != nullptr) {
-    std::string config;
-    for (const auto& [key, value] : *settings) {
-      if ((key + value).find('\n') != std::string::npos)
-        throw BenchError("a card setting holds a line break: " + key);
-      config += key + " = " + value + "\n";
+void startCard(BenchState& state, const CardSettings* settings)
+{
+    if (!daemonWithReaders(state))
+        throw BenchError("pcscd with the bench's readers does not run: restoreDefault() or restartDaemon() first");
+    stopCard(state, true);
+    if (settings != nullptr) {
+        std::string config;
+        for (const auto& [key, value] : *settings) {
+            if ((key + value).find('\n') != std::string::npos)
+                throw BenchError("a card setting holds a line break: " + key);
+            config += key + " = " + value + "\n";
+        }
+        writeFile(path("card.conf"), config);
+        state.defaultCard = settings->empty();
     }
-    writeFile(path("card.conf"), config);
-    state.defaultCard = settings->empty();
-  }
-  const ProcessId card = spawnDetached({BENCH_CARDSIM, "--config", path("card.conf"), "--log",
-                                        path("apdu.log"), "--control", controlSocket(),
-                                        "--port", kVpcdPort},
-                                       path("cardsim.log"));
-  state.card = card;
-  saveState(state);
-  waitForCard(firstReader(*state.friendlyName), true, &card, path("cardsim.log"), deadline());
+    const ProcessId card = spawnDetached({BENCH_CARDSIM, "--config", path("card.conf"), "--log", path("apdu.log"),
+                                          "--control", controlSocket(), "--port", kVpcdPort},
+                                         path("cardsim.log"));
+    state.card = card;
+    saveState(state);
+    waitForCard(firstReader(*state.friendlyName), true, &card, path("cardsim.log"), deadline());
 }
 
 // Asks the running simulator to return to its configured state; false when it cannot.
-bool resetCardInPlace() {
-  const std::string socketPath = controlSocket();
-  sockaddr_un address{};
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  timeval timeout{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(fd, "reset\n", 6, MSG_NOSIGNAL) == 6) {
-    char buffer[16];
-    ssize_t n;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return answer == "ok\n";
+bool resetCardInPlace()
+{
+    const std::string socketPath = controlSocket();
+    sockaddr_un address{};
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::send(fd, "reset\n", 6, MSG_NOSIGNAL) == 6) {
+        char buffer[16];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer == "ok\n";
 }
 
 }  // namespace
 
-std::string benchDir() {
-  const char* dir = std::getenv("TESSALY_BENCH_DIR");
-  return dir != nullptr && *dir != '\0' ? dir : BENCH_DEFAULT_DIR;
+std::string benchDir()
+{
+    const char* dir = std::getenv("TESSALY_BENCH_DIR");
+    return dir != nullptr && *dir != '\0' ? dir : BENCH_DEFAULT_DIR;
 }
 
-std::string fixturePath(const std::string& name) { return std::string(BENCH_FIXTURES_DIR) + "/" + name; }
-
-std::string readerName() {
-  return firstReader(loadState().friendlyName.value_or(kDefaultFriendlyName));
+std::string fixturePath(const std::string& name)
+{
+    return std::string(BENCH_FIXTURES_DIR) + "/" + name;
 }
 
-std::string secondReaderName() {
-  return loadState().friendlyName.value_or(kDefaultFriendlyName) + " 00 01";
+std::string readerName()
+{
+    return firstReader(loadState().friendlyName.value_or(kDefaultFriendlyName));
 }
 
-void restoreDefault() {
-  BenchState state = loadState();
-  if (!daemonWithReaders(state) || *state.friendlyName != kDefaultFriendlyName)
-    startDaemon(state, std::string(kDefaultFriendlyName));
-  if (state.card && isRunning(*state.card) && state.defaultCard && resetCardInPlace()) {
-    const ProcessId card = *state.card;
-    waitForCard(firstReader(kDefaultFriendlyName), true, &card, path("cardsim.log"), deadline());
-  } else {
-    const CardSettings none;
-    startCard(state, &none);
-  }
-  clearApduLog();
+std::string secondReaderName()
+{
+    return loadState().friendlyName.value_or(kDefaultFriendlyName) + " 00 01";
 }
 
-void restartCard(const CardSettings& settings) {
-  BenchState state = loadState();
-  startCard(state, &settings);
+void restoreDefault()
+{
+    BenchState state = loadState();
+    if (!daemonWithReaders(state) || *state.friendlyName != kDefaultFriendlyName)
+        startDaemon(state, std::string(kDefaultFriendlyName));
+    if (state.card && isRunning(*state.card) && state.defaultCard && resetCardInPlace()) {
+        const ProcessId card = *state.card;
+        waitForCard(firstReader(kDefaultFriendlyName), true, &card, path("cardsim.log"), deadline());
+    } else {
+        const CardSettings none;
+        startCard(state, &none);
+    }
+    clearApduLog();
 }
 
-void removeCard() {
-  BenchState state = loadState();
-  stopCard(state, true);
+void restartCard(const CardSettings& settings)
+{
+    BenchState state = loadState();
+    startCard(state, &settings);
 }
 
-void insertCard() {
-  BenchState state = loadState();
-  startCard(state, nullptr);
+void removeCard()
+{
+    BenchState state = loadState();
+    stopCard(state, true);
 }
 
-void restartDaemon(const std::string& friendlyName, const CardSettings& settings) {
-  BenchState state = loadState();
-  startDaemon(state, friendlyName);
-  startCard(state, &settings);
+void insertCard()
+{
+    BenchState state = loadState();
+    startCard(state, nullptr);
 }
 
-void startDaemonWithoutReaders() {
-  BenchState state = loadState();
-  startDaemon(state, std::nullopt);
+void restartDaemon(const std::string& friendlyName, const CardSettings& settings)
+{
+    BenchState state = loadState();
+    startDaemon(state, friendlyName);
+    startCard(state, &settings);
 }
 
-void stopDaemon() {
-  BenchState state = loadState();
-  stopDaemonProcess(state);
+void startDaemonWithoutReaders()
+{
+    BenchState state = loadState();
+    startDaemon(state, std::nullopt);
 }
 
-std::vector<std::string> apduLog() {
-  std::ifstream in(path("apdu.log"));
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
+void stopDaemon()
+{
+    BenchState state = loadState();
+    stopDaemonProcess(state);
 }
 
-void clearApduLog() {
-  std::filesystem::create_directories(benchDir());
-  int fd = ::open(path("apdu.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw BenchError("cannot clear " + path("apdu.log") + ": " + std::strerror(errno));
-  ::close(fd);
+std::vector<std::string> apduLog()
+{
+    std::ifstream in(path("apdu.log"));
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+void clearApduLog()
+{
+    std::filesystem::create_directories(benchDir());
+    int fd = ::open(path("apdu.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw BenchError("cannot clear " + path("apdu.log") + ": " + std::strerror(errno));
+    ::close(fd);
 }
 
 }  // namespace bench

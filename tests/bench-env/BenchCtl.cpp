@@ -4,24 +4,25 @@
 
 #include "Bench.h"
 
-int main(int argc, char** argv) {
-  const char* command = argc == 2 ? argv[1] : "";
-  try {
-    if (std::strcmp(command, "up") == 0) {
-      bench::restoreDefault();
-      std::printf("bench-ctl: bench up in %s, card in reader '%s'\n", bench::benchDir().c_str(),
-                  bench::readerName().c_str());
-      return 0;
+int main(int argc, char** argv)
+{
+    const char* command = argc == 2 ? argv[1] : "";
+    try {
+        if (std::strcmp(command, "up") == 0) {
+            bench::restoreDefault();
+            std::printf("bench-ctl: bench up in %s, card in reader '%s'\n", bench::benchDir().c_str(),
+                        bench::readerName().c_str());
+            return 0;
+        }
+        if (std::strcmp(command, "down") == 0) {
+            bench::stopDaemon();
+            std::printf("bench-ctl: bench down in %s\n", bench::benchDir().c_str());
+            return 0;
+        }
+    } catch (const bench::BenchError& error) {
+        std::fprintf(stderr, "bench-ctl %s: %s\n", command, error.what());
+        return 1;
     }
-    if (std::strcmp(command, "down") == 0) {
-      bench::stopDaemon();
-      std::printf("bench-ctl: bench down in %s\n", bench::benchDir().c_str());
-      return 0;
-    }
-  } catch (const bench::BenchError& error) {
-    std::fprintf(stderr, "bench-ctl %s: %s\n", command, error.what());
-    return 1;
-  }
-  std::fprintf(stderr, "usage: bench-ctl up|down\n");
-  return 2;
+    std::fprintf(stderr, "usage: bench-ctl up|down\n");
+    return 2;
 }

@@ -6,7 +6,7 @@
 namespace bench {
 
 struct BenchError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+    using std::runtime_error::runtime_error;
 };
 
 }  // namespace bench

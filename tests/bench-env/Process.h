@@ -11,8 +11,8 @@
 namespace bench {
 
 struct ProcessId {
-  pid_t pid = 0;
-  unsigned long long startTime = 0;  // clock ticks after boot (/proc/PID/stat), tells a reused PID
+    pid_t pid = 0;
+    unsigned long long startTime = 0;  // clock ticks after boot (/proc/PID/stat), tells a reused PID
 };
 
 // Starts argv[0] (an absolute path) in its own session, so that it outlives the test that

@@ -24,12 +24,12 @@ inline constexpr std::uint16_t claNotSupported = 0x6E00;
 }  // namespace sw
 
 struct CommandApdu {
-  std::uint8_t cla = 0;
-  std::uint8_t ins = 0;
-  std::uint8_t p1 = 0;
-  std::uint8_t p2 = 0;
-  Bytes data;                        // empty when there is no Lc
-  std::optional<unsigned> le;        // 1..256 when an Le byte was sent (00 means 256)
+    std::uint8_t cla = 0;
+    std::uint8_t ins = 0;
+    std::uint8_t p1 = 0;
+    std::uint8_t p2 = 0;
+    Bytes data;                  // empty when there is no Lc
+    std::optional<unsigned> le;  // 1..256 when an Le byte was sent (00 means 256)
 };
 
 // Splits a command into its fields. Nothing when the length fits none of the four short cases
@@ -37,11 +37,11 @@ struct CommandApdu {
 std::optional<CommandApdu> parseCommand(const Bytes& raw);
 
 struct Response {
-  Bytes data;
-  std::uint16_t sw = sw::ok;
+    Bytes data;
+    std::uint16_t sw = sw::ok;
 
-  static Response status(std::uint16_t word) { return Response{{}, word}; }
-  Bytes toBytes() const;  // data, SW1, SW2
+    static Response status(std::uint16_t word) { return Response{{}, word}; }
+    Bytes toBytes() const;  // data, SW1, SW2
 };
 
 }  // namespace cardsim

@@ -10,15 +10,15 @@
 namespace cardsim {
 
 inline constexpr std::array<std::uint8_t, 10> kApplicationId = {0xD3, 0x92, 0xF0, 0x00, 0x26,
-                                                                 0x01, 0x00, 0x00, 0x00, 0x01};
+                                                                0x01, 0x00, 0x00, 0x00, 0x01};
 
 enum class FileKind { TokenInfo, Certificate, Password, Key };
 enum class Part { None, Signature, Authentication };
 
 struct FileInfo {
-  std::uint16_t id;
-  FileKind kind;
-  Part part;  // whose password guards it (None: free to read)
+    std::uint16_t id;
+    FileKind kind;
+    Part part;  // whose password guards it (None: free to read)
 };
 
 inline constexpr std::array<FileInfo, 9> kFiles = {{
@@ -39,10 +39,10 @@ const FileInfo* findFile(std::uint16_t id);
 enum class FieldType { Text, Number, Version };
 
 struct TokenField {
-  std::string_view name;
-  std::size_t offset;
-  std::size_t size;
-  FieldType type;
+    std::string_view name;
+    std::size_t offset;
+    std::size_t size;
+    FieldType type;
 };
 
 inline constexpr std::size_t kTokenInfoSize = 160;

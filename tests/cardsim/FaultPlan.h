@@ -16,29 +16,29 @@
 namespace cardsim {
 
 struct FaultRule {
-  std::vector<int> pattern;  // byte values, -1 for "??"
-  bool anyRest = true;       // the pattern is a prefix (final "*", or no pattern at all)
-  unsigned nth = 0;          // 0: every match
-  std::uint16_t sw = 0;
+    std::vector<int> pattern;  // byte values, -1 for "??"
+    bool anyRest = true;       // the pattern is a prefix (final "*", or no pattern at all)
+    unsigned nth = 0;          // 0: every match
+    std::uint16_t sw = 0;
 
-  // Throws std::invalid_argument with the reason when the text is not a rule.
-  static FaultRule parse(std::string_view text);
-  bool matches(const Bytes& command) const;
+    // Throws std::invalid_argument with the reason when the text is not a rule.
+    static FaultRule parse(std::string_view text);
+    bool matches(const Bytes& command) const;
 };
 
 class FaultPlan {
- public:
-  FaultPlan() = default;
-  explicit FaultPlan(std::vector<FaultRule> rules);
+public:
+    FaultPlan() = default;
+    explicit FaultPlan(std::vector<FaultRule> rules);
 
-  // Called once per command, in order. Every rule counts its own matches; the first rule that
-  // fires gives the status word.
-  std::optional<std::uint16_t> next(const Bytes& command);
-  void restart();
+    // Called once per command, in order. Every rule counts its own matches; the first rule that
+    // fires gives the status word.
+    std::optional<std::uint16_t> next(const Bytes& command);
+    void restart();
 
- private:
-  std::vector<FaultRule> rules_;
-  std::vector<unsigned> matchCounts_;
+private:
+    std::vector<FaultRule> rules_;
+    std::vector<unsigned> matchCounts_;
 };
 
 }  // namespace cardsim

@@ -13,7 +13,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 // "00 A4 04 0C": upper-case pairs separated by one blank.
 std::string toHex(const std::uint8_t* data, std::size_t size);
-inline std::string toHex(const Bytes& bytes) { return toHex(bytes.data(), bytes.size()); }
+inline std::string toHex(const Bytes& bytes)
+{
+    return toHex(bytes.data(), bytes.size());
+}
 
 // Reads hex digit pairs; blanks between pairs are allowed. Nothing when a digit is not hex or a
 // pair is cut.

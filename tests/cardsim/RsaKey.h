@@ -12,23 +12,23 @@ struct evp_pkey_st;
 namespace cardsim {
 
 class RsaKey {
- public:
-  // Reads a PEM private key; throws std::runtime_error when it is not an RSA key of at most 2048
-  // bits (a larger signature would not fit one short response).
-  static std::shared_ptr<const RsaKey> load(const std::string& pemPath);
+public:
+    // Reads a PEM private key; throws std::runtime_error when it is not an RSA key of at most 2048
+    // bits (a larger signature would not fit one short response).
+    static std::shared_ptr<const RsaKey> load(const std::string& pemPath);
 
-  ~RsaKey();
-  RsaKey(const RsaKey&) = delete;
-  RsaKey& operator=(const RsaKey&) = delete;
+    ~RsaKey();
+    RsaKey(const RsaKey&) = delete;
+    RsaKey& operator=(const RsaKey&) = delete;
 
-  std::size_t modulusBytes() const { return modulusBytes_; }
-  // Nothing when the data does not fit the padding (more than modulusBytes() - 11 bytes).
-  std::optional<Bytes> sign(const Bytes& data) const;
+    std::size_t modulusBytes() const { return modulusBytes_; }
+    // Nothing when the data does not fit the padding (more than modulusBytes() - 11 bytes).
+    std::optional<Bytes> sign(const Bytes& data) const;
 
- private:
-  RsaKey(evp_pkey_st* key, std::size_t modulusBytes) : key_(key), modulusBytes_(modulusBytes) {}
-  evp_pkey_st* key_;
-  std::size_t modulusBytes_;
+private:
+    RsaKey(evp_pkey_st* key, std::size_t modulusBytes) : key_(key), modulusBytes_(modulusBytes) {}
+    evp_pkey_st* key_;
+    std::size_t modulusBytes_;
 };
 
 }  // namespace cardsim

@@ -68,7 +68,8 @@ VESKErrorInfo CardBenchTest::lastError()
 
 void CardTrace::on(const std::string& level)
 {
-    settings_.write({{"PATH_CRDLIB", folder_.slashed()}, {"LEVEL_CRDLIB", level},
-                     {"PATH_PKCS11", folder_.slashed()}, {"LEVEL_PKCS11", level}});
+    settings_.write({{"PATH_CRDLIB", folder_.slashed()},
+                     {"LEVEL_CRDLIB", level},
+                     {"PATH_PKCS11", folder_.slashed()},
+                     {"LEVEL_PKCS11", level}});
 }
-

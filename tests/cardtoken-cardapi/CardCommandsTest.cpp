@@ -100,8 +100,8 @@ TEST_F(CardCommandsTest, ReadBinaryCarriesOffsetAndLength)
     char expectedShort[32];
     snprintf(expectedShort, sizeof expectedShort, "00 B0 %02X %02X FF", static_cast<unsigned>(offset >> 8),
              static_cast<unsigned>(offset & 0xFF));
-    EXPECT_THAT(bench::apduLog(), ElementsAre("00 A4 02 0C 02 00 01", "00 B0 01 FE FF", "00 B0 00 00 20",
-                                              expectedShort, "00 B0 00 00"));
+    EXPECT_THAT(bench::apduLog(),
+                ElementsAre("00 A4 02 0C 02 00 01", "00 B0 01 FE FF", "00 B0 00 00 20", expectedShort, "00 B0 00 00"));
 }
 
 TEST_F(CardCommandsTest, CommandWithDataAndExpectedLengthEndsInLeZero)
@@ -118,9 +118,9 @@ TEST_F(CardCommandsTest, CommandWithDataAndExpectedLengthEndsInLeZero)
     uint8_t response[256] = {};
     uint32_t expected = 128;
     uint16_t word = 0;
-    ASSERT_EQ(CardTransmit(handle->cardHandle, 0x80, 0x2A, 0x00, 0x80, sizeof data, data, &expected, response, &word,
-                           &error),
-              0u);
+    ASSERT_EQ(
+        CardTransmit(handle->cardHandle, 0x80, 0x2A, 0x00, 0x80, sizeof data, data, &expected, response, &word, &error),
+        0u);
     // Le 00 asks for up to 256 bytes whatever the caller expects.
     EXPECT_EQ(expected, 256u);
     EXPECT_EQ(word, 0x9000);
@@ -201,8 +201,7 @@ TEST_F(CardCommandsTest, VerifyStatusWordsMapToKinds)
          {{"mismatch that blocks", 1, "WRONG", 21, 0x63C0},
           {"blocked, right password", 1, kSignaturePassword, 21, 0x6984},
           {"blocked, retry-counter query", 1, nullptr, 21, 0x6984}}},
-        {{{"auth.blocked", "yes"}},
-         {{"blocked, 63 C0", 2, bench::kAuthenticationPin.c_str(), 21, 0x63C0}}},
+        {{{"auth.blocked", "yes"}}, {{"blocked, 63 C0", 2, bench::kAuthenticationPin.c_str(), 21, 0x63C0}}},
         {{{"file.001B", "absent"}, {"fault", "00 20 00 80 * -> 6A 82"}},
          {{"password file missing", 1, kSignaturePassword, 1, 0x6A82},
           {"another status word", 2, bench::kAuthenticationPin.c_str(), 1, 0x6A82}}},
@@ -213,8 +212,8 @@ TEST_F(CardCommandsTest, VerifyStatusWordsMapToKinds)
         activate();
         for (const Step& step : card.steps) {
             bench::clearApduLog();
-            const std::vector<uint8_t> password = step.password != nullptr ? bytesOf(step.password)
-                                                                           : std::vector<uint8_t>{};
+            const std::vector<uint8_t> password =
+                step.password != nullptr ? bytesOf(step.password) : std::vector<uint8_t>{};
             EXPECT_EQ(VESKLogin(handle, step.part, step.password != nullptr ? password.data() : nullptr,
                                 static_cast<int32_t>(password.size())),
                       0)

@@ -112,8 +112,8 @@ TEST_F(CardTraceTest, VerifyShowsOnlyItsHeaderAndNoPasswordByteReachesTheTrace)
     EXPECT_NE(std::find(dumps.begin(), dumps.end(), "DBG 00B0000020"), dumps.end());
 
     const std::string whole = readFile(trace.path());
-    for (const char* secret : {"zq9w", "ZQ9W", "abc1", "ABC1", "xY42", "7A713977", "5A513957", "61626331", "41424331",
-                               "78593432"})
+    for (const char* secret :
+         {"zq9w", "ZQ9W", "abc1", "ABC1", "xY42", "7A713977", "5A513957", "61626331", "41424331", "78593432"})
         EXPECT_EQ(whole.find(secret), std::string::npos) << "a password reached the trace";
 }
 
@@ -131,8 +131,8 @@ TEST_F(CardTraceTest, StatusWordOtherThan9000IsTracedThenTurnedIntoKindOne)
     for (const std::string& m : trace.messages())
         if (m.rfind("ERR ", 0) == 0)
             errors.push_back(m);
-    EXPECT_THAT(errors, ElementsAre("ERR card app error: sw = 0x6a82", "ERR CardTransmit failed",
-                                    "ERR CardSelectFile failed"));
+    EXPECT_THAT(errors,
+                ElementsAre("ERR card app error: sw = 0x6a82", "ERR CardTransmit failed", "ERR CardSelectFile failed"));
 }
 
 // Bytes as the hex dump writes them: 16 bytes to a line, upper-case digits.
@@ -165,9 +165,9 @@ TEST_F(CardTraceTest, ExchangeTracesTheCommandTheCallAndTheWholeResponse)
     uint32_t expected = 128;
     uint16_t word = 0;
     trace.on();
-    ASSERT_EQ(CardTransmit(handle->cardHandle, 0x80, 0x2A, 0x00, 0x80, 20, data.data(), &expected, response, &word,
-                           &error),
-              0u);
+    ASSERT_EQ(
+        CardTransmit(handle->cardHandle, 0x80, 0x2A, 0x00, 0x80, 20, data.data(), &expected, response, &word, &error),
+        0u);
     std::vector<uint8_t> answer(response, response + 256);
     answer.push_back(0x90);
     answer.push_back(0x00);
@@ -191,8 +191,8 @@ TEST_F(CardTraceTest, ExchangeTracesTheCommandTheCallAndTheWholeResponse)
     lines.push_back("INF Exit Function; function name:CardTransmit;return code;0");
     // A status word other than 90 00 is an error of this layer only (kind 27).
     lines.insert(lines.end(), {"INF Enter Function; function name:CardTransmit", "DBG apdu:", "DBG 00A4020C020099",
-                               "DBG call SCardTransmit", "DBG Response:", "DBG 6A82",
-                               "ERR card app error: sw = 0x6a82", "INF Enter Function; function name:setError",
+                               "DBG call SCardTransmit", "DBG Response:", "DBG 6A82", "ERR card app error: sw = 0x6a82",
+                               "INF Enter Function; function name:setError",
                                "INF Exit Function; function name:setError;return code;0",
                                "INF Exit Function; function name:CardTransmit;return code;27"});
     EXPECT_EQ(trace.messages(), lines);
@@ -204,8 +204,12 @@ TEST_F(CardTraceTest, ExchangeTracesTheCommandTheCallAndTheWholeResponse)
 // and the certificate type pick the file, any part but 1 meaning the authentication part.
 TEST_F(CardTraceTest, FailedFileSelectionNamesTheFile)
 {
-    useCard({{"file.0001", "absent"}, {"file.0002", "absent"}, {"file.000A", "absent"}, {"file.000B", "absent"},
-             {"file.001A", "absent"}, {"file.0017", "absent"}});
+    useCard({{"file.0001", "absent"},
+             {"file.0002", "absent"},
+             {"file.000A", "absent"},
+             {"file.000B", "absent"},
+             {"file.001A", "absent"},
+             {"file.0017", "absent"}});
     connect();
     ASSERT_EQ(VESKActivateApp(handle), 1);
     struct Case {
@@ -259,8 +263,8 @@ TEST_F(CardTraceTest, LabelReadWithTheApplicationSelectionIsDumped)
     ASSERT_EQ(VESKActivateAppGetInfo(handle, label), 1);
     trace.off();
     const std::vector<std::string> messages = trace.messages();
-    const auto read = std::find(messages.begin(), messages.end(),
-                                "INF Exit Function; function name:CardGetTokenInfo;return code;0");
+    const auto read =
+        std::find(messages.begin(), messages.end(), "INF Exit Function; function name:CardGetTokenInfo;return code;0");
     ASSERT_NE(read, messages.end());
     std::vector<std::string> after(read + 1, messages.end());
     std::vector<std::string> expected = hexLines(std::vector<uint8_t>(kVESKTokenLabel, kVESKTokenLabel + 32));
@@ -353,57 +357,138 @@ TEST_F(CardFailureTest, FailuresLeaveTheirKindAndNameWhatFailed)
     uint8_t label[32] = {};
     CK_TOKEN_INFO info;
     const Case cases[] = {
-        {"first activation selects the application", {}, Connected,
-         [&] { return VESKActivateApp(handle); }, 1, 0, 0, noApplication},
-        {"application already current", {}, Activated, [&] { return VESKActivateApp(handle); },
-         1, 0, 0, {"WRN application is already activated."}},
-        {"unknown card", {{"token.label", "SOMETHING ELSE"}}, Connected,
-         [&] { return VESKActivateApp(handle); }, 0, 3, 0,
+        {"first activation selects the application",
+         {},
+         Connected,
+         [&] { return VESKActivateApp(handle); },
+         1,
+         0,
+         0,
+         noApplication},
+        {"application already current",
+         {},
+         Activated,
+         [&] { return VESKActivateApp(handle); },
+         1,
+         0,
+         0,
+         {"WRN application is already activated."}},
+        {"unknown card",
+         {{"token.label", "SOMETHING ELSE"}},
+         Connected,
+         [&] { return VESKActivateApp(handle); },
+         0,
+         3,
+         0,
          with(noApplication, {"ERR unknown card", "ERR CardActivaApp failed"})},
-        {"application cannot be selected", {{"fault", "00 A4 04 0C * -> 6A 82"}}, Connected,
-         [&] { return VESKActivateApp(handle); }, 0, 1, 0x6A82,
-         with(noApplication, {"ERR card app error: sw = 0x6a82", "ERR CardTransmit failed", "ERR CardActivaApp failed"})},
-        {"label unreadable after the selection", {{"fault", "00 B0 * -> 6F 00"}}, Connected,
-         [&] { return VESKActivateApp(handle); }, 0, 1, 0x6F00,
+        {"application cannot be selected",
+         {{"fault", "00 A4 04 0C * -> 6A 82"}},
+         Connected,
+         [&] { return VESKActivateApp(handle); },
+         0,
+         1,
+         0x6A82,
+         with(noApplication,
+              {"ERR card app error: sw = 0x6a82", "ERR CardTransmit failed", "ERR CardActivaApp failed"})},
+        {"label unreadable after the selection",
+         {{"fault", "00 B0 * -> 6F 00"}},
+         Connected,
+         [&] { return VESKActivateApp(handle); },
+         0,
+         1,
+         0x6F00,
          with(noApplication, {"ERR card app error: sw = 0x6f00", "ERR CardTransmit failed", "ERR CardReadBinary failed",
                               "ERR CardGetTokenInfo failed", "ERR CardActivaApp failed"})},
-        {"selection for the label fails", {{"fault", "00 A4 04 0C * -> 6A 82"}}, Connected,
-         [&] { return VESKActivateAppGetInfo(handle, label); }, 0, 1, 0x6A82,
+        {"selection for the label fails",
+         {{"fault", "00 A4 04 0C * -> 6A 82"}},
+         Connected,
+         [&] { return VESKActivateAppGetInfo(handle, label); },
+         0,
+         1,
+         0x6A82,
          {"ERR card app error: sw = 0x6a82", "ERR CardTransmit failed", "ERR CardActivaAppGetInfo failed"}},
-        {"read past the end of the current file", {}, Activated,
-         [&] { return VESKReadBinary(handle, 200, label, 16); }, 0, 1, 0x6B00,
+        {"read past the end of the current file",
+         {},
+         Activated,
+         [&] { return VESKReadBinary(handle, 200, label, 16); },
+         0,
+         1,
+         0x6B00,
          {"ERR card app error: sw = 0x6b00", "ERR CardTransmit failed", "ERR CardReadBinary failed"}},
-        {"token file unreadable", {}, Connected,
-         [&] { return VESKGetTokenInfo(handle, &info, sizeof info); }, 0, 1, 0x6A82,
+        {"token file unreadable",
+         {},
+         Connected,
+         [&] { return VESKGetTokenInfo(handle, &info, sizeof info); },
+         0,
+         1,
+         0x6A82,
          with(noApplication, {"ERR CardGetTokenInfo failed"})},
-        {"wrong signature password", {}, Activated,
-         [&] { return VESKLogin(handle, 1, wrong.data(), 4); }, 0, 20, 0x63C4,
+        {"wrong signature password",
+         {},
+         Activated,
+         [&] { return VESKLogin(handle, 1, wrong.data(), 4); },
+         0,
+         20,
+         0x63C4,
          {"ERR card app error: sw = 0x63c4", "ERR CardTransmit failed", "ERR CardLogin failed"}},
-        {"part 3", {}, Activated, [&] { return VESKLogin(handle, 3, right.data(), 8); }, 0, 99,
-         0, {"ERR bad proc type"}},
-        {"login probe before the login", {}, Activated,
-         [&] { return VESKGetLoginStatus(handle, 1); }, 0, 1, 0x6982,
+        {"part 3",
+         {},
+         Activated,
+         [&] { return VESKLogin(handle, 3, right.data(), 8); },
+         0,
+         99,
+         0,
+         {"ERR bad proc type"}},
+        {"login probe before the login",
+         {},
+         Activated,
+         [&] { return VESKGetLoginStatus(handle, 1); },
+         0,
+         1,
+         0x6982,
          with(notVerified, {"ERR CardGetLoginStatus failed"})},
-        {"certificate before the login", {}, Activated,
-         [&] { return VESKFindCert(handle, 1, 2); }, 0, 5, 0,
+        {"certificate before the login",
+         {},
+         Activated,
+         [&] { return VESKFindCert(handle, 1, 2); },
+         0,
+         5,
+         0,
          with(notVerified, {"ERR The card is not logged in"})},
-        {"certificate type 3 after the login", {}, Activated,
+        {"certificate type 3 after the login",
+         {},
+         Activated,
          [&] {
              EXPECT_EQ(VESKLogin(handle, 1, right.data(), 8), 1);
              return VESKFindCert(handle, 1, 3);
          },
-         0, 10, 0, {"ERR bad cert type"}},
-        {"certificate file missing", {{"file.0002", "absent"}}, Activated,
+         0,
+         10,
+         0,
+         {"ERR bad cert type"}},
+        {"certificate file missing",
+         {{"file.0002", "absent"}},
+         Activated,
          [&] {
              EXPECT_EQ(VESKLogin(handle, 1, right.data(), 8), 1);
              return VESKFindCert(handle, 1, 2);
          },
-         0, 1, 0x6A82,
+         0,
+         1,
+         0x6A82,
          {"ERR card app error: sw = 0x6a82", "ERR CardTransmit failed", "ERR CardSelectFile(sign CA cert) failed",
           "ERR CardFindCert failed"}},
-        {"password change", {}, Activated, [&] { return VESKChangePassword(handle); }, 0, 99, 0,
+        {"password change",
+         {},
+         Activated,
+         [&] { return VESKChangePassword(handle); },
+         0,
+         99,
+         0,
          {"ERR VESKChangePassword failed"}},
-        {"no default keychain", {}, Unconnected,
+        {"no default keychain",
+         {},
+         Unconnected,
          [&] {
              benchKeychain().setCopyDefaultResult(plat::errSecNoDefaultKeychain);
              const int result = VESKConnect(handle);
@@ -411,19 +496,30 @@ TEST_F(CardFailureTest, FailuresLeaveTheirKindAndNameWhatFailed)
              connected = handle->cardHandle != 0;
              return result;
          },
-         0, 1, plat::errSecNoDefaultKeychain,
+         0,
+         1,
+         plat::errSecNoDefaultKeychain,
          {"ERR system call error; function name:SecKeychainCopyDefault();return code;"
           + std::to_string(plat::errSecNoDefaultKeychain)}},
-        {"disconnect without a connection", {}, Unconnected,
-         [&] { return VESKDisconnect(handle); }, 0, 1, pcscDetail(SCARD_E_INVALID_HANDLE),
+        {"disconnect without a connection",
+         {},
+         Unconnected,
+         [&] { return VESKDisconnect(handle); },
+         0,
+         1,
+         pcscDetail(SCARD_E_INVALID_HANDLE),
          {"ERR system call error; function name:SCardDisconnect;return code;" + statusText(SCARD_E_INVALID_HANDLE),
           "ERR CardDisconnect failed"}},
-        {"no card in the reader", {}, Unconnected,
+        {"no card in the reader",
+         {},
+         Unconnected,
          [&] {
              bench::removeCard();
              return VESKConnect(handle);
          },
-         0, 1, pcscDetail(SCARD_E_NO_SMARTCARD),
+         0,
+         1,
+         pcscDetail(SCARD_E_NO_SMARTCARD),
          {"ERR system call error; function name:SCardConnect;return code;" + statusText(SCARD_E_NO_SMARTCARD),
           "ERR CardConnect failed"}},
     };

@@ -183,25 +183,26 @@ void traceOneStartAndOneChange(plat::OSStatus addCallbackResult, plat::OSStatus 
 
     const ThreadMessages trace = messagesByThread(folder.slashed() + traceFileName("TALVECARD"));
     EXPECT_EQ(trace.eventThread, expected);
-    EXPECT_EQ(trace.others, (std::vector<std::string>{
-        "INF Enter Function; function name:ETInitialize()",
-        "INF Exit Function; function name:ETInitialize();return code;1"}));
+    EXPECT_EQ(trace.others,
+              (std::vector<std::string>{"INF Enter Function; function name:ETInitialize()",
+                                        "INF Exit Function; function name:ETInitialize();return code;1"}));
 }
 
 void ThreadTracesItsStartItsCountsAndTheChanges()
 {
-    traceOneStartAndOneChange(plat::kStatusOK, plat::kStatusOK, {
-        "INF Enter Function; function name:ETEventThread()",
-        "DBG call SecKeychainAddCallback",
-        "DBG call SecKeychainCopyDomainSearchList",
-        "INF Enter Function; function name:ETSetSmartcardCount()",
-        "INF Exit Function; function name:ETSetSmartcardCount();return code;1",
-        "INF Exit Function; function name:ETEventThread();return code;0",
-        // The change.
-        "DBG call SecKeychainCopyDomainSearchList",
-        "INF Enter Function; function name:ETSetSmartcardCount()",
-        "INF Exit Function; function name:ETSetSmartcardCount();return code;1",
-    });
+    traceOneStartAndOneChange(plat::kStatusOK, plat::kStatusOK,
+                              {
+                                  "INF Enter Function; function name:ETEventThread()",
+                                  "DBG call SecKeychainAddCallback",
+                                  "DBG call SecKeychainCopyDomainSearchList",
+                                  "INF Enter Function; function name:ETSetSmartcardCount()",
+                                  "INF Exit Function; function name:ETSetSmartcardCount();return code;1",
+                                  "INF Exit Function; function name:ETEventThread();return code;0",
+                                  // The change.
+                                  "DBG call SecKeychainCopyDomainSearchList",
+                                  "INF Enter Function; function name:ETSetSmartcardCount()",
+                                  "INF Exit Function; function name:ETSetSmartcardCount();return code;1",
+                              });
 }
 
 TEST_F(EventThreadTest, ThreadTracesItsStartItsCountsAndTheChanges)
@@ -212,14 +213,16 @@ TEST_F(EventThreadTest, ThreadTracesItsStartItsCountsAndTheChanges)
 void ThreadTracesFailedKeychainCallsAsSystemCallErrors()
 {
     // Without a registered callback the change reaches nobody.
-    traceOneStartAndOneChange(-25299, -25300, {
-        "INF Enter Function; function name:ETEventThread()",
-        "DBG call SecKeychainAddCallback",
-        "ERR system call error; function name:SecKeychainAddCallback();return code;-25299",
-        "DBG call SecKeychainCopyDomainSearchList",
-        "ERR system call error; function name:SecKeychainCopyDomainSearchList();return code;-25300",
-        "INF Exit Function; function name:ETEventThread();return code;-25299",
-    });
+    traceOneStartAndOneChange(
+        -25299, -25300,
+        {
+            "INF Enter Function; function name:ETEventThread()",
+            "DBG call SecKeychainAddCallback",
+            "ERR system call error; function name:SecKeychainAddCallback();return code;-25299",
+            "DBG call SecKeychainCopyDomainSearchList",
+            "ERR system call error; function name:SecKeychainCopyDomainSearchList();return code;-25300",
+            "INF Exit Function; function name:ETEventThread();return code;-25299",
+        });
 }
 
 TEST_F(EventThreadTest, ThreadTracesFailedKeychainCallsAsSystemCallErrors)

@@ -133,10 +133,7 @@ TEST(CommandLayerTest, PcscFailuresGiveKindOneWithTheStatus)
 
 class CardApiTraceTest : public ::testing::Test {
 protected:
-    std::vector<std::string> cardMessages()
-    {
-        return ownTraceMessages(folder.slashed() + traceFileName("TALVECARD"));
-    }
+    std::vector<std::string> cardMessages() { return ownTraceMessages(folder.slashed() + traceFileName("TALVECARD")); }
 
     TraceSettingsFile settings;
     TraceFolder folder;
@@ -154,32 +151,33 @@ TEST_F(CardApiTraceTest, FailedOperationsTraceEntryCallFailureAndExit)
     VESKFinalize(&stray);
     settings.remove();
 
-    EXPECT_THAT(cardMessages(), ElementsAreArray<std::string>({
-        "INF Enter Function; function name:VESKGetCardStatus()",
-        "INF Enter Function; function name:CardGetCardStatus",
-        "DBG call SCardGetStatusChange",
-        "ERR system call error; function name:SCardGetStatusChange;return code;-2146435069",
-        "INF Enter Function; function name:setError",
-        "INF Exit Function; function name:setError;return code;0",
-        "INF Exit Function; function name:CardGetCardStatus;return code;1",
-        "ERR CardGetCardStatus failed",
-        "INF Exit Function; function name:VESKGetCardStatus();return code;0",
-        "INF Enter Function; function name:VESKFinalize()",
-        "INF Enter Function; function name:CardFreeMemory",
-        "INF Exit Function; function name:CardFreeMemory;return code;0",
-        "INF Enter Function; function name:CardFinalize",
-        "DBG call SCardReleaseContext",
-        "ERR system call error; function name:SCardReleaseContext;return code;-2146435069",
-        "INF Enter Function; function name:setError",
-        "INF Exit Function; function name:setError;return code;0",
-        "INF Exit Function; function name:CardFinalize;return code;1",
-        "ERR CardFinalize failed",
-        "INF Enter Function; function name:ETFinalize()",
-        "INF Exit Function; function name:ETFinalize();return code;1",
-        "INF Exit Function; function name:VESKFinalize();return code;0",
-        "INF Enter Function; function name:VESKFinalize()",
-        "ERR invalid handle",
-        "INF Exit Function; function name:VESKFinalize();return code;0"}));
+    EXPECT_THAT(cardMessages(),
+                ElementsAreArray<std::string>(
+                    {"INF Enter Function; function name:VESKGetCardStatus()",
+                     "INF Enter Function; function name:CardGetCardStatus",
+                     "DBG call SCardGetStatusChange",
+                     "ERR system call error; function name:SCardGetStatusChange;return code;-2146435069",
+                     "INF Enter Function; function name:setError",
+                     "INF Exit Function; function name:setError;return code;0",
+                     "INF Exit Function; function name:CardGetCardStatus;return code;1",
+                     "ERR CardGetCardStatus failed",
+                     "INF Exit Function; function name:VESKGetCardStatus();return code;0",
+                     "INF Enter Function; function name:VESKFinalize()",
+                     "INF Enter Function; function name:CardFreeMemory",
+                     "INF Exit Function; function name:CardFreeMemory;return code;0",
+                     "INF Enter Function; function name:CardFinalize",
+                     "DBG call SCardReleaseContext",
+                     "ERR system call error; function name:SCardReleaseContext;return code;-2146435069",
+                     "INF Enter Function; function name:setError",
+                     "INF Exit Function; function name:setError;return code;0",
+                     "INF Exit Function; function name:CardFinalize;return code;1",
+                     "ERR CardFinalize failed",
+                     "INF Enter Function; function name:ETFinalize()",
+                     "INF Exit Function; function name:ETFinalize();return code;1",
+                     "INF Exit Function; function name:VESKFinalize();return code;0",
+                     "INF Enter Function; function name:VESKFinalize()",
+                     "ERR invalid handle",
+                     "INF Exit Function; function name:VESKFinalize();return code;0"}));
 }
 
 }  // namespace

@@ -74,29 +74,30 @@ TEST_F(ReaderBenchTest, StartAndEndTraceEveryStepOfTheCardLibrary)
     ASSERT_EQ(VESKFinalize(handle), 1);
     settings.remove();
 
-    EXPECT_THAT(ownTraceMessages(folder.slashed() + traceFileName("TALVECARD")), ElementsAreArray({
-        std::string("INF Enter Function; function name:VESKInitialize()"),
-        std::string("INF Enter Function; function name:ETInitialize()"),
-        std::string("INF Exit Function; function name:ETInitialize();return code;1"),
-        std::string("INF Enter Function; function name:CardInitialize"),
-        std::string("DBG call SCardEstablishContext"),
-        std::string("INF Exit Function; function name:CardInitialize;return code;0"),
-        std::string("INF Enter Function; function name:CardListReaders"),
-        std::string("DBG call SCardListReaders"),
-        std::string("DBG call SCardListReaders"),
-        std::string("INF Exit Function; function name:CardListReaders;return code;0"),
-        std::string("DBG VESKInitialize handle=") + address,
-        std::string("INF Exit Function; function name:VESKInitialize();return code;1"),
-        std::string("INF Enter Function; function name:VESKFinalize()"),
-        std::string("INF Enter Function; function name:CardFreeMemory"),
-        std::string("INF Exit Function; function name:CardFreeMemory;return code;0"),
-        std::string("INF Enter Function; function name:CardFinalize"),
-        std::string("DBG call SCardReleaseContext"),
-        std::string("INF Exit Function; function name:CardFinalize;return code;0"),
-        std::string("INF Enter Function; function name:ETFinalize()"),
-        std::string("INF Exit Function; function name:ETFinalize();return code;1"),
-        std::string("INF Exit Function; function name:VESKFinalize();return code;1"),
-    }));
+    EXPECT_THAT(ownTraceMessages(folder.slashed() + traceFileName("TALVECARD")),
+                ElementsAreArray({
+                    std::string("INF Enter Function; function name:VESKInitialize()"),
+                    std::string("INF Enter Function; function name:ETInitialize()"),
+                    std::string("INF Exit Function; function name:ETInitialize();return code;1"),
+                    std::string("INF Enter Function; function name:CardInitialize"),
+                    std::string("DBG call SCardEstablishContext"),
+                    std::string("INF Exit Function; function name:CardInitialize;return code;0"),
+                    std::string("INF Enter Function; function name:CardListReaders"),
+                    std::string("DBG call SCardListReaders"),
+                    std::string("DBG call SCardListReaders"),
+                    std::string("INF Exit Function; function name:CardListReaders;return code;0"),
+                    std::string("DBG VESKInitialize handle=") + address,
+                    std::string("INF Exit Function; function name:VESKInitialize();return code;1"),
+                    std::string("INF Enter Function; function name:VESKFinalize()"),
+                    std::string("INF Enter Function; function name:CardFreeMemory"),
+                    std::string("INF Exit Function; function name:CardFreeMemory;return code;0"),
+                    std::string("INF Enter Function; function name:CardFinalize"),
+                    std::string("DBG call SCardReleaseContext"),
+                    std::string("INF Exit Function; function name:CardFinalize;return code;0"),
+                    std::string("INF Enter Function; function name:ETFinalize()"),
+                    std::string("INF Exit Function; function name:ETFinalize();return code;1"),
+                    std::string("INF Exit Function; function name:VESKFinalize();return code;1"),
+                }));
 }
 
 class StartFailureTest : public ReaderBenchTest {

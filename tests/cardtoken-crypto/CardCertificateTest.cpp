@@ -27,8 +27,8 @@ std::string literal(const Bytes& bytes)
 
 struct ChunkCase {
     const char* fixture;
-    uint32_t total;                                      // the length VESKLoadCert reports
-    std::vector<std::pair<uint32_t, uint32_t>> reads;    // offset and Le of every READ BINARY
+    uint32_t total;                                    // the length VESKLoadCert reports
+    std::vector<std::pair<uint32_t, uint32_t>> reads;  // offset and Le of every READ BINARY
 };
 
 std::vector<std::pair<uint32_t, uint32_t>> reads3900()
@@ -69,13 +69,14 @@ TEST_P(LoadCertTest, ReadsInChunksOfAtMost255Bytes)
     EXPECT_THAT(commands(), ElementsAreArray({"00 A4 02 0C 02 00 01", "00 B0 00 00 FF"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, LoadCertTest,
-    ::testing::Values(ChunkCase{"der-255.bin", 255, {{0, 255}}},
-                      ChunkCase{"der-256.bin", 256, {{0, 255}, {255, 1}}},
-                      ChunkCase{"der-300.bin", 300, {{0, 255}, {255, 45}}},
-                      ChunkCase{"der-4100.bin", 3900, reads3900()}),
-    [](const auto& info) { return std::to_string(fixtureBytes(info.param.fixture).size()) + "Bytes"; });
+INSTANTIATE_TEST_SUITE_P(Sizes, LoadCertTest,
+                         ::testing::Values(ChunkCase{"der-255.bin", 255, {{0, 255}}},
+                                           ChunkCase{"der-256.bin", 256, {{0, 255}, {255, 1}}},
+                                           ChunkCase{"der-300.bin", 300, {{0, 255}, {255, 45}}},
+                                           ChunkCase{"der-4100.bin", 3900, reads3900()}),
+                         [](const auto& info) {
+                             return std::to_string(fixtureBytes(info.param.fixture).size()) + "Bytes";
+                         });
 
 TEST_F(CardSessionTest, LengthRulesOfTheFirstBytes)
 {

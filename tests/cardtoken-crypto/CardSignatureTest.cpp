@@ -48,8 +48,8 @@ TEST_F(CardSessionTest, CardSignatureVerifiesOnTheHostAndWithOpenSsl)
     ASSERT_EQ(info.size(), 51u);
 
     const Bytes signature = sign(h, 1, info);
-    EXPECT_THAT(commands(), ElementsAreArray(joined(probeOf(1), {"00 A4 02 0C 02 00 1A",
-                                                                  "80 2A 00 80 33 " + hex(info) + " 00"})));
+    EXPECT_THAT(commands(),
+                ElementsAreArray(joined(probeOf(1), {"00 A4 02 0C 02 00 1A", "80 2A 00 80 33 " + hex(info) + " 00"})));
     EXPECT_TRUE(certificateVerifiesSha256(fixtureBytes("sig-user.der"), message, signature));
 
     verifyWithCardKey(h, 1);
@@ -84,8 +84,8 @@ TEST_F(CardSessionTest, AuthenticationPartSignsWithItsOwnKey)
     const Bytes message = bytesOf("Authentication");
     const Bytes info = sha256DigestInfo(sha256(message));
     const Bytes signature = sign(h, 2, info);
-    EXPECT_THAT(commands(), ElementsAreArray(joined(probeOf(2), {"00 A4 02 0C 02 00 17",
-                                                                  "80 2A 00 80 33 " + hex(info) + " 00"})));
+    EXPECT_THAT(commands(),
+                ElementsAreArray(joined(probeOf(2), {"00 A4 02 0C 02 00 17", "80 2A 00 80 33 " + hex(info) + " 00"})));
     EXPECT_TRUE(certificateVerifiesSha256(fixtureBytes("auth-user.der"), message, signature));
 }
 

@@ -5,9 +5,9 @@
 #include "CryptoTestSupport.h"
 #include "DerReader.h"
 #include "TestCrypto.h"
-#include "ValueHelpers.h"
 #include "VESKCertificates.h"
 #include "VESKUtil.h"
+#include "ValueHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -107,8 +107,7 @@ TEST_P(FixtureCertificateTest, EveryPropertyMatchesWhatOpenSslReads)
     EXPECT_EQ(field(fields, "serialNumber"), Bytes(expected.serialDer.begin() + 2, expected.serialDer.end()));
     EXPECT_EQ(field(fields, "subject"), expected.subjectDer);
     EXPECT_EQ(field(fields, "issuer"), expected.issuerDer);
-    EXPECT_EQ(field(fields, "subjectPublicKey"),
-              rsaPublicKey(concat({0x00}, expected.modulus), {0x01, 0x00, 0x01}));
+    EXPECT_EQ(field(fields, "subjectPublicKey"), rsaPublicKey(concat({0x00}, expected.modulus), {0x01, 0x00, 0x01}));
     EXPECT_EQ(parsed.certData->bytes(), der);
 
     // The fifteen members.
@@ -187,8 +186,7 @@ TEST(CertificatePropertiesTest, SerialNumbersAndNamesInTheirTextForms)
     Parsed userParsed;
     ASSERT_TRUE(parse(user.get(), fixtureBytes("sig-user.der"), userParsed));
     PropertiesRecord userCert;
-    ASSERT_TRUE(VESKFillCertificateProperties(user.get(), userParsed.certData, userParsed.fields,
-                                              &userCert.record));
+    ASSERT_TRUE(VESKFillCertificateProperties(user.get(), userParsed.certData, userParsed.fields, &userCert.record));
     EXPECT_STREQ(userCert.record.subjectString, "OU=Test Holder 0001,OU=Signature,O=Tessaly Test Authority,C=XZ");
     EXPECT_STREQ(userCert.record.issuerString, "OU=Test CA,OU=Card Bench,O=Tessaly Test Authority,C=XZ");
 }
@@ -244,8 +242,7 @@ TEST(CertificatePropertiesTest, UnusableFieldsAreParseFailuresAndEarlierMembersS
     for (const Case& c : cases) {
         plat::ValueHolder fields(fieldsWith(base, c.key, c.bytes));
         PropertiesRecord cert;
-        EXPECT_FALSE(VESKFillCertificateProperties(h.get(), parsed.certData, fields.get(), &cert.record))
-            << c.what;
+        EXPECT_FALSE(VESKFillCertificateProperties(h.get(), parsed.certData, fields.get(), &cert.record)) << c.what;
         EXPECT_EQ(h->error.kind, 19u) << c.what;
         EXPECT_EQ(h->error.detail, 0) << c.what;
         EXPECT_NE(cert.record.certDer, nullptr) << c.what;

@@ -2,7 +2,9 @@
 
 #include "CheckedStorage.h"
 
-TestHandle::TestHandle() : handle_(static_cast<VESKHandle*>(CheckedStorageAllocate(sizeof(VESKHandle)))) {}
+TestHandle::TestHandle() : handle_(static_cast<VESKHandle*>(CheckedStorageAllocate(sizeof(VESKHandle))))
+{
+}
 
 TestHandle::~TestHandle()
 {

@@ -1,10 +1,11 @@
 // Trace lines of the host crypto steps: the framework attachment once per process, the digest
-// glue's platform calls and the text conversion of certificate Names. Writes the real user's settings file (resource lock "vesk_settings").
+// glue's platform calls and the text conversion of certificate Names. Writes the real user's settings file (resource
+// lock "vesk_settings").
 #include "CryptoTestSupport.h"
 #include "TestCrypto.h"
-#include "VESKCertificates.h"
 #include "TestTime.h"
 #include "TraceSettingsFile.h"
+#include "VESKCertificates.h"
 #include "VESKUtil.h"
 #include "VESKVerify.h"
 

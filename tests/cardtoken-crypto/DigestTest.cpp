@@ -42,11 +42,17 @@ TEST_P(DigestValueTest, MatchesTheStandardValue)
 INSTANTIATE_TEST_SUITE_P(
     Digests, DigestValueTest,
     ::testing::Values(
-        DigestCase{"Sha256OfNothing", 2, {},
+        DigestCase{"Sha256OfNothing",
+                   2,
+                   {},
                    "E3 B0 C4 42 98 FC 1C 14 9A FB F4 C8 99 6F B9 24 27 AE 41 E4 64 9B 93 4C A4 95 99 1B 78 52 B8 55"},
-        DigestCase{"Sha256OfAbc", 2, {bytesOf("abc")},
+        DigestCase{"Sha256OfAbc",
+                   2,
+                   {bytesOf("abc")},
                    "BA 78 16 BF 8F 01 CF EA 41 41 40 DE 5D AE 22 23 B0 03 61 A3 96 17 7A 9C B4 10 FF 61 F2 00 15 AD"},
-        DigestCase{"Sha256OfAbcInPartsWithAnEmptyOne", 2, {bytesOf("a"), {}, bytesOf("bc")},
+        DigestCase{"Sha256OfAbcInPartsWithAnEmptyOne",
+                   2,
+                   {bytesOf("a"), {}, bytesOf("bc")},
                    "BA 78 16 BF 8F 01 CF EA 41 41 40 DE 5D AE 22 23 B0 03 61 A3 96 17 7A 9C B4 10 FF 61 F2 00 15 AD"},
         DigestCase{"Sha1OfAbc", 1, {bytesOf("abc")}, "A9 99 3E 36 47 06 81 6A BA 3E 25 71 78 50 C2 6C 9C D0 D8 9D"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -63,7 +69,8 @@ TEST(DigestTest, SecondFinalFailsBecauseTheContextIsFinished)
     // An update of the finished digest fails the same way; a new init starts afresh.
     EXPECT_EQ(VESKDigestUpdate(h.get(), out.data(), 1), 0);
     EXPECT_EQ(h->error.kind, 1u);
-    EXPECT_EQ(hex(digestOf(h.get(), 1, {bytesOf("abc")})), "A9 99 3E 36 47 06 81 6A BA 3E 25 71 78 50 C2 6C 9C D0 D8 9D");
+    EXPECT_EQ(hex(digestOf(h.get(), 1, {bytesOf("abc")})),
+              "A9 99 3E 36 47 06 81 6A BA 3E 25 71 78 50 C2 6C 9C D0 D8 9D");
 }
 
 TEST(DigestTest, RefusedCallsLeaveTheirKinds)

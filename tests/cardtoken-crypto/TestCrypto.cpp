@@ -76,8 +76,8 @@ plat::OSStatus TestCrypto::moduleAttach(const plat::Guid& module, const plat::Mo
 {
     plat::OSStatus status;
     return scripted(Call::ModuleAttach, &status)
-        ? status
-        : real_.moduleAttach(module, version, memory, subserviceId, serviceType, csp);
+               ? status
+               : real_.moduleAttach(module, version, memory, subserviceId, serviceType, csp);
 }
 
 plat::OSStatus TestCrypto::createSignatureContext(plat::CspHandle csp, uint32_t algorithm, const plat::KeyRecord* key,
@@ -85,7 +85,7 @@ plat::OSStatus TestCrypto::createSignatureContext(plat::CspHandle csp, uint32_t 
 {
     plat::OSStatus status;
     return scripted(Call::CreateSignatureContext, &status) ? status
-                                                            : real_.createSignatureContext(csp, algorithm, key, context);
+                                                           : real_.createSignatureContext(csp, algorithm, key, context);
 }
 
 plat::OSStatus TestCrypto::verifyData(plat::ContextHandle context, const PlatCountedData* data, uint32_t count,
@@ -93,15 +93,16 @@ plat::OSStatus TestCrypto::verifyData(plat::ContextHandle context, const PlatCou
 {
     plat::OSStatus status;
     return scripted(Call::VerifyData, &status) ? status
-                                                : real_.verifyData(context, data, count, digestAlgorithm, signature);
+                                               : real_.verifyData(context, data, count, digestAlgorithm, signature);
 }
 
 plat::OSStatus TestCrypto::certificateCreateFromData(const PlatCountedData* data, uint32_t type, uint32_t encoding,
                                                      plat::CertificateRef* certificate)
 {
     plat::OSStatus status;
-    return scripted(Call::CertificateCreate, &status) ? status
-                                                       : real_.certificateCreateFromData(data, type, encoding, certificate);
+    return scripted(Call::CertificateCreate, &status)
+               ? status
+               : real_.certificateCreateFromData(data, type, encoding, certificate);
 }
 
 plat::OSStatus TestCrypto::certificateGetClHandle(plat::CertificateRef certificate, plat::ClHandle* cl)
@@ -115,8 +116,9 @@ plat::OSStatus TestCrypto::certGetFirstFieldValue(plat::ClHandle cl, plat::Certi
                                                   uint32_t* matches, const PlatCountedData** value)
 {
     plat::OSStatus status;
-    return scripted(Call::GetField, &status) ? status
-                                              : real_.certGetFirstFieldValue(cl, certificate, field, query, matches, value);
+    return scripted(Call::GetField, &status)
+               ? status
+               : real_.certGetFirstFieldValue(cl, certificate, field, query, matches, value);
 }
 
 plat::OSStatus TestCrypto::certAbortQuery(plat::ClHandle cl, plat::QueryHandle query)

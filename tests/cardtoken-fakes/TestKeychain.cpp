@@ -57,7 +57,9 @@ private:
     TestKeychain& owner_;
 };
 
-TestKeychain::TestKeychain() : default_(plat::makeKeychain("default")), directory_(std::make_unique<Directory>(*this)) {}
+TestKeychain::TestKeychain() : default_(plat::makeKeychain("default")), directory_(std::make_unique<Directory>(*this))
+{
+}
 
 TestKeychain::~TestKeychain()
 {

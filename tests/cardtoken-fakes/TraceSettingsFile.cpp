@@ -153,7 +153,7 @@ std::vector<std::string> ownTraceLines(const std::string& path)
 std::string linePrefix(const char* levelWord)
 {
     return "2024/01/31 09:05:07.042," + std::to_string(getpid()) + ","
-        + std::to_string(static_cast<unsigned long>(pthread_self())) + "," + levelWord + ",";
+           + std::to_string(static_cast<unsigned long>(pthread_self())) + "," + levelWord + ",";
 }
 
 std::string traceFileName(const char* prefix)
@@ -177,7 +177,8 @@ std::vector<std::string> ownTraceMessages(const std::string& path)
             at = c + 1;
         }
         if (whole)
-            messages.push_back(line.substr(commas[2] + 1, commas[3] - commas[2] - 1) + " " + line.substr(commas[5] + 1));
+            messages.push_back(line.substr(commas[2] + 1, commas[3] - commas[2] - 1) + " "
+                               + line.substr(commas[5] + 1));
     }
     return messages;
 }

@@ -79,10 +79,9 @@ void readPath(VESKHandle* handle, uint8_t path, uint8_t argument)
     }
     case 7: {
         // SHA-1 DigestInfo of "abc".
-        static const uint8_t kDigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a,
-                                              0x05, 0x00, 0x04, 0x14, 0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81,
-                                              0x6a, 0xba, 0x3e, 0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0,
-                                              0xd8, 0x9d};
+        static const uint8_t kDigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05,
+                                              0x00, 0x04, 0x14, 0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba,
+                                              0x3e, 0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d};
         uint8_t signature[256];
         VESKSign(handle, part, kDigestInfo, sizeof kDigestInfo, signature);
         break;
@@ -94,7 +93,9 @@ void readPath(VESKHandle* handle, uint8_t path, uint8_t argument)
 
 // Tracing stays off: the card layer's settings reader is replaced by one that reads nothing, so
 // that no run depends on, or writes to, the user's trace settings.
-extern "C" void VESK_CRDLIB_GetEnv(TraceEnv*) {}
+extern "C" void VESK_CRDLIB_GetEnv(TraceEnv*)
+{
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

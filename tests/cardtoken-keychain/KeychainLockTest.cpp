@@ -269,10 +269,7 @@ TEST_F(KeychainLockTest, SmartcardRecordHoldsTheDirectoryValuesAndTheQueryNamesT
 
 class KeychainLockTraceTest : public KeychainLockTest {
 protected:
-    std::vector<std::string> cardMessages()
-    {
-        return ownTraceMessages(folder.slashed() + traceFileName("TALVECARD"));
-    }
+    std::vector<std::string> cardMessages() { return ownTraceMessages(folder.slashed() + traceFileName("TALVECARD")); }
     TraceSettingsFile settings;
     TraceFolder folder;
 };
@@ -308,10 +305,14 @@ TEST_F(KeychainLockTraceTest, StepTracesEachPlatformCall)
     EXPECT_EQ(lockStep(), 0);
     settings.remove();
     std::vector<std::string> oneRecord = {
-        "DBG call SecKeychainGetCSPHandle",   "DBG call CSSM_GetSubserviceUIDFromHandle",
-        "DBG call MDS_Initialize",            "DBG call DbOpen",
-        "DBG call DataGetFirst",              "DBG call FreeUniqueRecord",
-        "DBG call DbClose",                   "DBG call MDS_Terminate",
+        "DBG call SecKeychainGetCSPHandle",
+        "DBG call CSSM_GetSubserviceUIDFromHandle",
+        "DBG call MDS_Initialize",
+        "DBG call DbOpen",
+        "DBG call DataGetFirst",
+        "DBG call FreeUniqueRecord",
+        "DBG call DbClose",
+        "DBG call MDS_Terminate",
     };
     std::vector<std::string> expected = {
         "INF Enter Function; function name:VESKSmartcardVeskKeychainLock()",
@@ -328,12 +329,13 @@ TEST_F(KeychainLockTraceTest, StepTracesEachPlatformCall)
         if (*verdict != '\0')
             expected.push_back(verdict);
     }
-    expected.insert(expected.end(), {
-        "INF Exit Function; function name:VESKSmartcardCopy();return code;0",
-        "DBG call SecKeychainGetStatus",
-        "DBG call SecKeychainLock",
-        "INF Exit Function; function name:VESKSmartcardVeskKeychainLock();return code;0",
-    });
+    expected.insert(expected.end(),
+                    {
+                        "INF Exit Function; function name:VESKSmartcardCopy();return code;0",
+                        "DBG call SecKeychainGetStatus",
+                        "DBG call SecKeychainLock",
+                        "INF Exit Function; function name:VESKSmartcardVeskKeychainLock();return code;0",
+                    });
     EXPECT_EQ(cardMessages(), expected);
 }
 

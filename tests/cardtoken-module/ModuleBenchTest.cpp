@@ -128,21 +128,18 @@ TEST_F(ModuleBenchTest, StartAndEndTraceTheCardLibraryCalls)
         if (m.find("C_CloseAllSessions") == std::string::npos)  // its own lines are the sessions' tests
             messages.push_back(m);
     EXPECT_THAT(messages, ::testing::ElementsAre(
-        "INF Enter Function; function name:C_Initialize():start",
-        "DBG C_Initialize(in):pInitialize_args=0x00000000",
-        "DBG C_Initialize:VESKInitialize()",
-        "ERR system call error; function name:VESKInitialize;return code;0",
-        "INF Exit Function; function name:C_Initialize():end;return code;0",
-        "INF Enter Function; function name:C_Initialize():start",
-        "DBG C_Initialize(in):pInitialize_args=0x00000000",
-        "DBG C_Initialize:VESKInitialize()",
-        "INF Exit Function; function name:C_Initialize():end;return code;0",
-        "INF Enter Function; function name:C_Initialize():start",
-        "DBG C_Initialize(in):pInitialize_args=0x00000000",
-        "INF Exit Function; function name:C_Initialize():end;return code;0",
-        "INF Enter Function; function name:C_Finalize():start",
-        "DBG C_Finalize:VESKFinalize()",
-        "INF Exit Function; function name:C_Finalize():end;return code;0"));
+                              "INF Enter Function; function name:C_Initialize():start",
+                              "DBG C_Initialize(in):pInitialize_args=0x00000000", "DBG C_Initialize:VESKInitialize()",
+                              "ERR system call error; function name:VESKInitialize;return code;0",
+                              "INF Exit Function; function name:C_Initialize():end;return code;0",
+                              "INF Enter Function; function name:C_Initialize():start",
+                              "DBG C_Initialize(in):pInitialize_args=0x00000000", "DBG C_Initialize:VESKInitialize()",
+                              "INF Exit Function; function name:C_Initialize():end;return code;0",
+                              "INF Enter Function; function name:C_Initialize():start",
+                              "DBG C_Initialize(in):pInitialize_args=0x00000000",
+                              "INF Exit Function; function name:C_Initialize():end;return code;0",
+                              "INF Enter Function; function name:C_Finalize():start", "DBG C_Finalize:VESKFinalize()",
+                              "INF Exit Function; function name:C_Finalize():end;return code;0"));
 }
 
 TEST_F(ModuleBenchTest, OneKeychainEventThreadServesEveryInitialisation)

@@ -47,34 +47,20 @@ TEST_F(ModuleTest, FunctionListHoldsTheBuiltEntryPointsAtTheirStandardPositions)
     EXPECT_EQ(list->version.minor, 2);
 
     const std::map<int, void*> filled = {
-        {1, reinterpret_cast<void*>(C_Initialize)},
-        {2, reinterpret_cast<void*>(C_Finalize)},
-        {3, reinterpret_cast<void*>(C_GetInfo)},
-        {4, reinterpret_cast<void*>(C_GetFunctionList)},
-        {5, reinterpret_cast<void*>(C_GetSlotList)},
-        {6, reinterpret_cast<void*>(C_GetSlotInfo)},
-        {7, reinterpret_cast<void*>(C_GetTokenInfo)},
-        {8, reinterpret_cast<void*>(C_GetMechanismList)},
-        {9, reinterpret_cast<void*>(C_GetMechanismInfo)},
-        {13, reinterpret_cast<void*>(C_OpenSession)},
-        {14, reinterpret_cast<void*>(C_CloseSession)},
-        {15, reinterpret_cast<void*>(C_CloseAllSessions)},
-        {16, reinterpret_cast<void*>(C_GetSessionInfo)},
-        {19, reinterpret_cast<void*>(C_Login)},
-        {20, reinterpret_cast<void*>(C_Logout)},
-        {21, reinterpret_cast<void*>(C_CreateObject)},
-        {23, reinterpret_cast<void*>(C_DestroyObject)},
-        {25, reinterpret_cast<void*>(C_GetAttributeValue)},
-        {27, reinterpret_cast<void*>(C_FindObjectsInit)},
-        {28, reinterpret_cast<void*>(C_FindObjects)},
-        {29, reinterpret_cast<void*>(C_FindObjectsFinal)},
-        {38, reinterpret_cast<void*>(C_DigestInit)},
-        {40, reinterpret_cast<void*>(C_DigestUpdate)},
-        {42, reinterpret_cast<void*>(C_DigestFinal)},
-        {43, reinterpret_cast<void*>(C_SignInit)},
-        {44, reinterpret_cast<void*>(C_Sign)},
-        {49, reinterpret_cast<void*>(C_VerifyInit)},
-        {50, reinterpret_cast<void*>(C_Verify)},
+        {1, reinterpret_cast<void*>(C_Initialize)},        {2, reinterpret_cast<void*>(C_Finalize)},
+        {3, reinterpret_cast<void*>(C_GetInfo)},           {4, reinterpret_cast<void*>(C_GetFunctionList)},
+        {5, reinterpret_cast<void*>(C_GetSlotList)},       {6, reinterpret_cast<void*>(C_GetSlotInfo)},
+        {7, reinterpret_cast<void*>(C_GetTokenInfo)},      {8, reinterpret_cast<void*>(C_GetMechanismList)},
+        {9, reinterpret_cast<void*>(C_GetMechanismInfo)},  {13, reinterpret_cast<void*>(C_OpenSession)},
+        {14, reinterpret_cast<void*>(C_CloseSession)},     {15, reinterpret_cast<void*>(C_CloseAllSessions)},
+        {16, reinterpret_cast<void*>(C_GetSessionInfo)},   {19, reinterpret_cast<void*>(C_Login)},
+        {20, reinterpret_cast<void*>(C_Logout)},           {21, reinterpret_cast<void*>(C_CreateObject)},
+        {23, reinterpret_cast<void*>(C_DestroyObject)},    {25, reinterpret_cast<void*>(C_GetAttributeValue)},
+        {27, reinterpret_cast<void*>(C_FindObjectsInit)},  {28, reinterpret_cast<void*>(C_FindObjects)},
+        {29, reinterpret_cast<void*>(C_FindObjectsFinal)}, {38, reinterpret_cast<void*>(C_DigestInit)},
+        {40, reinterpret_cast<void*>(C_DigestUpdate)},     {42, reinterpret_cast<void*>(C_DigestFinal)},
+        {43, reinterpret_cast<void*>(C_SignInit)},         {44, reinterpret_cast<void*>(C_Sign)},
+        {49, reinterpret_cast<void*>(C_VerifyInit)},       {50, reinterpret_cast<void*>(C_Verify)},
     };
     void* positions[68];
     memcpy(positions, &list->C_Initialize, sizeof positions);
@@ -176,10 +162,7 @@ TEST_F(ModuleTest, EverySessionHandleIsTheContextAddress)
 
 class ModuleTraceTest : public ModuleTest {
 protected:
-    void SetUp() override
-    {
-        settings.write({{"PATH_PKCS11", folder.slashed()}, {"LEVEL_PKCS11", "255"}});
-    }
+    void SetUp() override { settings.write({{"PATH_PKCS11", folder.slashed()}, {"LEVEL_PKCS11", "255"}}); }
     std::vector<std::string> tokenMessages()
     {
         return ownTraceMessages(folder.slashed() + traceFileName("TALVETOKEN"));
@@ -202,34 +185,35 @@ TEST_F(ModuleTraceTest, EntryPointsTraceStartInputsRefusalsOutputsAndEnd)
     C_GetInfo(&info);
     C_GetInfo(nullptr);
 
-    EXPECT_THAT(tokenMessages(), ElementsAreArray({
-        std::string("INF Enter Function; function name:C_GetFunctionList():start"),
-        "DBG C_GetFunctionList(in):ppFunctionList=" + hex8(&list),
-        "DBG C_GetFunctionList(out):*ppFunctionList=" + hex8(list),
-        std::string("INF Exit Function; function name:C_GetFunctionList():end;return code;0"),
-        std::string("INF Enter Function; function name:C_GetFunctionList():start"),
-        std::string("DBG C_GetFunctionList(in):ppFunctionList=0x00000000"),
-        std::string("ERR C_GetFunctionList():ppFunctionList == NULL"),
-        std::string("INF Exit Function; function name:C_GetFunctionList():end;return code;6"),
-        std::string("INF Enter Function; function name:C_Finalize():start"),
-        std::string("ERR C_Finalize:veskP11Context == NULL"),
-        std::string("INF Enter Function; function name:C_Initialize():start"),
-        "DBG C_Initialize(in):pInitialize_args=" + hex8(&args),
-        std::string("INF Exit Function; function name:C_Initialize():end;return code;6"),
-        std::string("INF Enter Function; function name:C_GetInfo():start"),
-        "DBG C_GetInfo(in):pInfo=" + hex8(&info),
-        std::string("DBG C_GetInfo(out):pInfo->cryptokiVersion.major=2"),
-        std::string("DBG C_GetInfo(out):pInfo->cryptokiVersion.minor=2"),
-        std::string("DBG C_GetInfo(out):pInfo->manufacturerID=VESK"),
-        std::string("DBG C_GetInfo(out):pInfo->flags:0x00000000"),
-        std::string("DBG C_GetInfo(out):pInfo->libraryDescription=VESK PKCS#11"),
-        std::string("DBG C_GetInfo(out):pInfo->libraryVersion.major=1"),
-        std::string("DBG C_GetInfo(out):pInfo->libraryVersion.minor=0"),
-        std::string("INF Exit Function; function name:C_GetInfo():end;return code;0"),
-        std::string("INF Enter Function; function name:C_GetInfo():start"),
-        std::string("DBG C_GetInfo(in):pInfo=0x00000000"),
-        std::string("INF Exit Function; function name:C_GetInfo():end;return code;6"),
-    }));
+    EXPECT_THAT(tokenMessages(),
+                ElementsAreArray({
+                    std::string("INF Enter Function; function name:C_GetFunctionList():start"),
+                    "DBG C_GetFunctionList(in):ppFunctionList=" + hex8(&list),
+                    "DBG C_GetFunctionList(out):*ppFunctionList=" + hex8(list),
+                    std::string("INF Exit Function; function name:C_GetFunctionList():end;return code;0"),
+                    std::string("INF Enter Function; function name:C_GetFunctionList():start"),
+                    std::string("DBG C_GetFunctionList(in):ppFunctionList=0x00000000"),
+                    std::string("ERR C_GetFunctionList():ppFunctionList == NULL"),
+                    std::string("INF Exit Function; function name:C_GetFunctionList():end;return code;6"),
+                    std::string("INF Enter Function; function name:C_Finalize():start"),
+                    std::string("ERR C_Finalize:veskP11Context == NULL"),
+                    std::string("INF Enter Function; function name:C_Initialize():start"),
+                    "DBG C_Initialize(in):pInitialize_args=" + hex8(&args),
+                    std::string("INF Exit Function; function name:C_Initialize():end;return code;6"),
+                    std::string("INF Enter Function; function name:C_GetInfo():start"),
+                    "DBG C_GetInfo(in):pInfo=" + hex8(&info),
+                    std::string("DBG C_GetInfo(out):pInfo->cryptokiVersion.major=2"),
+                    std::string("DBG C_GetInfo(out):pInfo->cryptokiVersion.minor=2"),
+                    std::string("DBG C_GetInfo(out):pInfo->manufacturerID=VESK"),
+                    std::string("DBG C_GetInfo(out):pInfo->flags:0x00000000"),
+                    std::string("DBG C_GetInfo(out):pInfo->libraryDescription=VESK PKCS#11"),
+                    std::string("DBG C_GetInfo(out):pInfo->libraryVersion.major=1"),
+                    std::string("DBG C_GetInfo(out):pInfo->libraryVersion.minor=0"),
+                    std::string("INF Exit Function; function name:C_GetInfo():end;return code;0"),
+                    std::string("INF Enter Function; function name:C_GetInfo():start"),
+                    std::string("DBG C_GetInfo(in):pInfo=0x00000000"),
+                    std::string("INF Exit Function; function name:C_GetInfo():end;return code;6"),
+                }));
     EXPECT_FALSE(fileExists(folder.slashed() + traceFileName("TALVECARD")));
     const auto lines = ownTraceLines(folder.slashed() + traceFileName("TALVETOKEN"));
     ASSERT_GE(lines.size(), 2u);
@@ -252,15 +236,16 @@ TEST_F(ModuleTraceTest, FailedCardLibraryReleaseIsASystemCallError)
     TraceFolder fresh;
     settings.write({{"PATH_PKCS11", fresh.slashed()}, {"LEVEL_PKCS11", "5"}});
     C_Finalize(nullptr);
-    EXPECT_THAT(ownTraceMessages(fresh.slashed() + traceFileName("TALVETOKEN")), ElementsAreArray({
-        "INF Enter Function; function name:C_Finalize():start",
-        // Open sessions are closed first; with none open that fails harmlessly.
-        "INF Enter Function; function name:C_CloseAllSessions():start",
-        "ERR C_CloseAllSessions():veskP11Context->numOpened <= 0",
-        "INF Exit Function; function name:C_CloseAllSessions():end;return code;6",
-        "ERR system call error; function name:VESKFinalize;return code;0",
-        "INF Exit Function; function name:C_Finalize():end;return code;6",
-    }));
+    EXPECT_THAT(ownTraceMessages(fresh.slashed() + traceFileName("TALVETOKEN")),
+                ElementsAreArray({
+                    "INF Enter Function; function name:C_Finalize():start",
+                    // Open sessions are closed first; with none open that fails harmlessly.
+                    "INF Enter Function; function name:C_CloseAllSessions():start",
+                    "ERR C_CloseAllSessions():veskP11Context->numOpened <= 0",
+                    "INF Exit Function; function name:C_CloseAllSessions():end;return code;6",
+                    "ERR system call error; function name:VESKFinalize;return code;0",
+                    "INF Exit Function; function name:C_Finalize():end;return code;6",
+                }));
 }
 
 }  // namespace

@@ -167,14 +167,17 @@ TEST_F(AttributeValueTest, EveryEntryIsAnsweredAndTheWorstCaseDecides)
     const Case cases[] = {
         {"label asked twice", {{CKA_LABEL, 16, 9, true}, {CKA_LABEL, 9, 9, true}}, CKR_OK},
         {"a DER buffer one byte short beside an ID",
-         {{CKA_VALUE, der.size() - 1, unavailable, false}, {CKA_ID, 32, 32, true}}, CKR_BUFFER_TOO_SMALL},
+         {{CKA_VALUE, der.size() - 1, unavailable, false}, {CKA_ID, 32, 32, true}},
+         CKR_BUFFER_TOO_SMALL},
         {"a type outside the table beside a short buffer",
          {{0x90, 4, unavailable, false}, {CKA_VALUE, 10, unavailable, false}, {CKA_ID, 32, 32, true}},
          CKR_ATTRIBUTE_TYPE_INVALID},
         {"vendor range above the defined value",
-         {{CKA_VENDOR_DEFINED + 1, 4, unavailable, false}, {CKA_LABEL, query, 9, false}}, CKR_ATTRIBUTE_TYPE_INVALID},
+         {{CKA_VENDOR_DEFINED + 1, 4, unavailable, false}, {CKA_LABEL, query, 9, false}},
+         CKR_ATTRIBUTE_TYPE_INVALID},
         {"known types the certificate does not answer",
-         {{CKA_MODULUS, 4, 4, false}, {CKA_VENDOR_DEFINED, 4, 4, false}, {CKA_ENCRYPT, 1, 1, false}}, CKR_OK},
+         {{CKA_MODULUS, 4, 4, false}, {CKA_VENDOR_DEFINED, 4, 4, false}, {CKA_ENCRYPT, 1, 1, false}},
+         CKR_OK},
         {"token in an 8-byte buffer", {{CKA_TOKEN, 8, 1, true}}, CKR_OK},
         {"size queries", {{CKA_VALUE, query, der.size(), false}, {CKA_SUBJECT, query, subjectSize, false}}, CKR_OK},
     };
@@ -195,10 +198,12 @@ TEST_F(AttributeValueTest, EveryEntryIsAnsweredAndTheWorstCaseDecides)
             const CK_ULONG copied = e.filled ? e.answeredLength : 0;
             // What was not copied stays as the caller left it.
             EXPECT_EQ(std::count(buffer.begin() + static_cast<long>(copied), buffer.end(), 0xEE),
-                      static_cast<long>(buffer.size() - copied)) << "entry " << i;
+                      static_cast<long>(buffer.size() - copied))
+                << "entry " << i;
             if (e.filled) {
                 EXPECT_LT(std::count(buffer.begin(), buffer.begin() + static_cast<long>(copied), 0xEE),
-                          static_cast<long>(copied)) << "entry " << i << " was not answered";
+                          static_cast<long>(copied))
+                    << "entry " << i << " was not answered";
             }
         }
     }
@@ -218,10 +223,8 @@ TEST_F(AttributeValueTest, RefusedCallsLeaveTheTemplateUntouched)
         CK_ULONG count;
     };
     const Case cases[] = {
-        {"the created public key", session, created, 1},
-        {"handle 0", session, 0, 1},
-        {"an unknown handle", session, h.userKey + 1, 1},
-        {"no entry", session, h.userCert, 0},
+        {"the created public key", session, created, 1},        {"handle 0", session, 0, 1},
+        {"an unknown handle", session, h.userKey + 1, 1},       {"no entry", session, h.userCert, 0},
         {"another session handle", session + 8, h.userCert, 1},
     };
     for (const Case& c : cases) {

@@ -49,14 +49,16 @@ TEST_F(CardCheckTest, EachEntryPointAnswersItsNoCardAndBadCardResults)
          CKR_DEVICE_REMOVED, CKR_FUNCTION_FAILED},
         {"C_FindObjectsFinal", [&] { return module->C_FindObjectsFinal(session); }, CKR_DEVICE_REMOVED,
          CKR_FUNCTION_FAILED},
-        {"C_CreateObject", [&] {
+        {"C_CreateObject",
+         [&] {
              Template again;
              again.number(CKA_CLASS, CKO_PUBLIC_KEY)
                  .bytes(CKA_PUBLIC_EXPONENT, user.exponent)
                  .bytes(CKA_MODULUS, user.modulus);
              CK_OBJECT_HANDLE made = 0;
              return module->C_CreateObject(session, again.data(), again.count(), &made);
-         }, CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED},
+         },
+         CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED},
         {"C_DestroyObject", [&] { return module->C_DestroyObject(session, publicKey); }, CKR_FUNCTION_FAILED,
          CKR_FUNCTION_FAILED},
         {"C_SignInit", [&] { return module->C_SignInit(session, &rsa, 0); }, CKR_DEVICE_REMOVED, CKR_FUNCTION_FAILED},

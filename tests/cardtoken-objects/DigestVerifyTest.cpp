@@ -50,7 +50,9 @@ TEST_F(DigestVerifyTest, DigestsInPartsEqualTheStandardOnes)
         {"SHA-256 of abc in two parts", CKM_SHA256, {"a", "bc"}, sha256(bytesOf("abc"))},
         {"SHA-1 of abc", CKM_SHA_1, {"abc"}, sha1(bytesOf("abc"))},
         {"SHA-256 of 1000 bytes in three parts",
-         CKM_SHA256, {std::string(1, 'q'), std::string(998, 'q'), "q"}, sha256(longText)},
+         CKM_SHA256,
+         {std::string(1, 'q'), std::string(998, 'q'), "q"},
+         sha256(longText)},
         {"SHA-256 of nothing", CKM_SHA256, {}, sha256({})},
     };
     for (const Case& c : cases) {

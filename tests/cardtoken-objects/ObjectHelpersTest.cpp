@@ -55,12 +55,12 @@ TEST(TemplateLookUpTest, NumbersInHostOrderFromTheFirstEntryOfTheType)
     const CK_BYTE two[2] = {0x34, 0x12};
     CK_BBOOL yes = CK_TRUE;
     CK_ATTRIBUTE entries[] = {
-        {CKA_SIGN, &yes, 1},                                   // not a look-up type
-        {CKA_CLASS, const_cast<CK_BYTE*>(eight), 8},           // first class entry
-        {CKA_CLASS, const_cast<CK_BYTE*>(two), 2},             // never seen
+        {CKA_SIGN, &yes, 1},                          // not a look-up type
+        {CKA_CLASS, const_cast<CK_BYTE*>(eight), 8},  // first class entry
+        {CKA_CLASS, const_cast<CK_BYTE*>(two), 2},    // never seen
         {CKA_TOKEN, &yes, 1},
-        {CKA_KEY_TYPE, const_cast<CK_BYTE*>(nine), 9},         // the first 8 bytes
-        {CKA_CERTIFICATE_TYPE, nullptr, 8},                    // no value reads 0
+        {CKA_KEY_TYPE, const_cast<CK_BYTE*>(nine), 9},  // the first 8 bytes
+        {CKA_CERTIFICATE_TYPE, nullptr, 8},             // no value reads 0
         {CKA_LABEL, const_cast<CK_BYTE*>(two), 2},
     };
     struct Case {
@@ -70,8 +70,8 @@ TEST(TemplateLookUpTest, NumbersInHostOrderFromTheFirstEntryOfTheType)
         CK_ULONG length;
     };
     const Case cases[] = {
-        {CKA_CLASS, true, 3, 8},           {CKA_KEY_TYPE, true, 0x0201, 9},
-        {CKA_CERTIFICATE_TYPE, true, 0, 8}, {CKA_SIGN, false, 0, 0},         {CKA_MODULUS, false, 0, 0},
+        {CKA_CLASS, true, 3, 8}, {CKA_KEY_TYPE, true, 0x0201, 9}, {CKA_CERTIFICATE_TYPE, true, 0, 8},
+        {CKA_SIGN, false, 0, 0}, {CKA_MODULUS, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);

@@ -74,8 +74,8 @@ TEST_F(ObjectSearchTest, TemplatesSelectObjectsInTheFixedOrder)
          [](Template& t) { t.number(CKA_CLASS, CKO_CERTIFICATE).boolean(CKA_TOKEN, CK_TRUE); }, "CU"},
         {"token alone", [](Template& t) { t.boolean(CKA_TOKEN, CK_TRUE); }, "CUK"},
         {"token false", [](Template& t) { t.boolean(CKA_TOKEN, CK_FALSE); }, ""},
-        {"token false beside a class",
-         [](Template& t) { t.number(CKA_CLASS, CKO_PRIVATE_KEY).boolean(CKA_TOKEN, 2); }, ""},
+        {"token false beside a class", [](Template& t) { t.number(CKA_CLASS, CKO_PRIVATE_KEY).boolean(CKA_TOKEN, 2); },
+         ""},
         {"token as an 8-byte number", [](Template& t) { t.number(CKA_TOKEN, CK_TRUE); }, "CUK"},
         {"token whose low byte is true", [](Template& t) { t.number(CKA_TOKEN, 0x0101); }, "CUK"},
         {"token whose low byte is false", [](Template& t) { t.number(CKA_TOKEN, 0x0100); }, ""},
@@ -83,8 +83,8 @@ TEST_F(ObjectSearchTest, TemplatesSelectObjectsInTheFixedOrder)
         {"unrecognised criterion alone", [](Template& t) { t.boolean(CKA_SIGN, CK_TRUE); }, ""},
         {"unrecognised criterion beside the class",
          [](Template& t) { t.boolean(CKA_SIGN, CK_TRUE).number(CKA_CLASS, CKO_PRIVATE_KEY); }, "K"},
-        {"public key class: the session key is never found",
-         [](Template& t) { t.number(CKA_CLASS, CKO_PUBLIC_KEY); }, ""},
+        {"public key class: the session key is never found", [](Template& t) { t.number(CKA_CLASS, CKO_PUBLIC_KEY); },
+         ""},
         {"data class", [](Template& t) { t.number(CKA_CLASS, CKO_DATA); }, ""},
         {"certificate class with a key type",
          [](Template& t) { t.number(CKA_CLASS, CKO_CERTIFICATE).number(CKA_KEY_TYPE, CKK_RSA); }, ""},
@@ -117,10 +117,17 @@ TEST_F(ObjectSearchTest, TemplatesSelectObjectsInTheFixedOrder)
         {"prefix of the modulus", [&](Template& t) { t.bytes(CKA_MODULUS, head(userModulus, 16)); }, "K"},
         {"modulus of the CA", [&](Template& t) { t.bytes(CKA_MODULUS, caModulus); }, ""},
         {"modulus longer than 256 bytes", [&](Template& t) { t.bytes(CKA_MODULUS, plus(userModulus, 0)); }, ""},
-        {"exponent 65537", [](Template& t) { t.bytes(CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01}); }, "K"},
+        {"exponent 65537",
+         [](Template& t) {
+             t.bytes(CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01});
+         },
+         "K"},
         {"exponent 3", [](Template& t) { t.bytes(CKA_PUBLIC_EXPONENT, {0x03}); }, ""},
         {"exponent longer than the key's",
-         [](Template& t) { t.bytes(CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01, 0x00}); }, ""},
+         [](Template& t) {
+             t.bytes(CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01, 0x00});
+         },
+         ""},
         {"exponent with a certificate class",
          [](Template& t) { t.number(CKA_CLASS, CKO_CERTIFICATE).bytes(CKA_PUBLIC_EXPONENT, {0x01}); }, ""},
     };
@@ -198,7 +205,7 @@ TEST_F(ObjectSearchTest, OneSearchAtATimeAndItsRefusals)
     EXPECT_THAT(std::vector<CK_OBJECT_HANDLE>(found, found + count), ElementsAre(h.userKey));
     EXPECT_EQ(module->C_FindObjectsFinal(session + 8), CKR_FUNCTION_FAILED);  // the search stays
     EXPECT_EQ(module->C_FindObjectsFinal(session), CKR_OK);
-    EXPECT_EQ(module->C_FindObjectsFinal(session), CKR_FUNCTION_FAILED);     // no search
+    EXPECT_EQ(module->C_FindObjectsFinal(session), CKR_FUNCTION_FAILED);  // no search
     EXPECT_EQ(module->C_FindObjects(session, found, 4, &count), CKR_FUNCTION_FAILED);
 
     // An empty template finds nothing: it is refused.

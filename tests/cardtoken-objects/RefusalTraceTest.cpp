@@ -106,7 +106,8 @@ TEST_F(RefusalTraceTest, ObjectEntryPoints)
          [&] {
              return create([&](Template& t) { t.bytes(CKA_PUBLIC_EXPONENT, exponent).bytes(CKA_MODULUS, modulus); });
          }},
-        {"C_CreateObject(case):default", kFailed, [&] {
+        {"C_CreateObject(case):default", kFailed,
+         [&] {
              return create([&](Template& t) {
                  t.number(CKA_CLASS, CKO_PRIVATE_KEY).bytes(CKA_PUBLIC_EXPONENT, exponent).bytes(CKA_MODULUS, modulus);
              });
@@ -118,14 +119,16 @@ TEST_F(RefusalTraceTest, ObjectEntryPoints)
              return create(
                  [&](Template& t) { t.number(CKA_CLASS, CKO_PUBLIC_KEY).bytes(CKA_PUBLIC_EXPONENT, exponent); });
          }},
-        {"C_CreateObject():n > 256", kFailed, [&] {
+        {"C_CreateObject():n > 256", kFailed,
+         [&] {
              return create([&](Template& t) {
                  t.number(CKA_CLASS, CKO_PUBLIC_KEY)
                      .bytes(CKA_PUBLIC_EXPONENT, exponent)
                      .bytes(CKA_MODULUS, Bytes(257, 1));
              });
          }},
-        {"C_CreateObject():n == NULL", kFailed, [&] {
+        {"C_CreateObject():n == NULL", kFailed,
+         [&] {
              return create([&](Template& t) {
                  t.number(CKA_CLASS, CKO_PUBLIC_KEY).bytes(CKA_PUBLIC_EXPONENT, exponent);
                  t.empty(CKA_MODULUS)[2].ulValueLen = 8;
@@ -333,8 +336,8 @@ TEST_F(RefusalTraceTest, SearchAttributeAndObjectOutputs)
     EXPECT_THAT(lines, Contains("DBG C_FindObjects(in):ulMaxObjectCount=1"));
     EXPECT_THAT(lines, Contains("DBG C_FindObjects(out):n_cnt=2"));
     // Handles print as "%d" of their low 32 bits.
-    EXPECT_THAT(lines, Contains("DBG C_FindObjects(out):phObject[0]=(" + std::to_string(static_cast<int32_t>(h.caCert))
-                                + ")"));
+    EXPECT_THAT(
+        lines, Contains("DBG C_FindObjects(out):phObject[0]=(" + std::to_string(static_cast<int32_t>(h.caCert)) + ")"));
     EXPECT_THAT(lines, Contains("DBG C_FindObjects(out):*pulObjectCount=1"));
     ASSERT_EQ(module->C_FindObjectsFinal(session), CKR_OK);
 

@@ -44,8 +44,12 @@ TEST_F(SessionObjectTest, ExponentBytesAreReadBigEndianFromTheLastEight)
         {"65539 as 01 00 03", 65539, [](const Bytes& e) { return e; }},
         {"3 as one byte", 3, [](const Bytes& e) { return e; }},
         {"65537 in eight bytes", 65537, [](const Bytes& e) { return leftPadded(e, 8); }},
-        {"65537 behind a ninth byte",
-         65537, [](const Bytes& e) { Bytes b = leftPadded(e, 8); b.insert(b.begin(), 0xFF); return b; }},
+        {"65537 behind a ninth byte", 65537,
+         [](const Bytes& e) {
+             Bytes b = leftPadded(e, 8);
+             b.insert(b.begin(), 0xFF);
+             return b;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <unistd.h>
 
-
 Template& Template::number(CK_ATTRIBUTE_TYPE type, CK_ULONG value)
 {
     Bytes bytes(sizeof value);

@@ -97,6 +97,5 @@ private:
     std::string path_;
 };
 
-
 // The default card's signature key pair, from the fixture the simulator loads.
 ReferenceKey defaultCardKey();

@@ -40,8 +40,10 @@ CK_RV ModuleOnBench::login(CK_SESSION_HANDLE session, const std::string& pin)
 
 void EveryLevelTrace::switchOn()
 {
-    settings.write({{"PATH_PKCS11", folder.slashed()}, {"LEVEL_PKCS11", "255"},
-                    {"PATH_CRDLIB", folder.slashed()}, {"LEVEL_CRDLIB", "255"}});
+    settings.write({{"PATH_PKCS11", folder.slashed()},
+                    {"LEVEL_PKCS11", "255"},
+                    {"PATH_CRDLIB", folder.slashed()},
+                    {"LEVEL_CRDLIB", "255"}});
 }
 
 std::vector<std::string> EveryLevelTrace::newTokenMessages()
@@ -74,8 +76,8 @@ bool OwnReaderClient::cardIsFree()
 {
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
-    const LONG rv = SCardConnect(context_, bench::readerName().c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1,
-                                 &card, &protocol);
+    const LONG rv =
+        SCardConnect(context_, bench::readerName().c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1, &card, &protocol);
     if (rv == SCARD_S_SUCCESS)
         SCardDisconnect(card, SCARD_LEAVE_CARD);
     else
@@ -88,7 +90,6 @@ LONG OwnReaderClient::connect(DWORD shareMode)
     DWORD protocol = 0;
     return SCardConnect(context_, bench::readerName().c_str(), shareMode, SCARD_PROTOCOL_T1, &card_, &protocol);
 }
-
 
 LONG OwnReaderClient::transmitSomething()
 {

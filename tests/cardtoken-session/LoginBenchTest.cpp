@@ -37,14 +37,17 @@ TEST_F(LoginTest, WrongPasswordCountsDownUntilBlocked)
         int64_t remain;
     };
     // The default card allows five tries; the mismatch that blocks answers 63 C0.
-    const Step steps[] = {{CKR_PIN_INCORRECT, 4}, {CKR_PIN_INCORRECT, 3}, {CKR_PIN_INCORRECT, 2},
-                          {CKR_PIN_INCORRECT, 1}, {CKR_PIN_LOCKED, 0}};
+    const Step steps[] = {{CKR_PIN_INCORRECT, 4},
+                          {CKR_PIN_INCORRECT, 3},
+                          {CKR_PIN_INCORRECT, 2},
+                          {CKR_PIN_INCORRECT, 1},
+                          {CKR_PIN_LOCKED, 0}};
     for (const Step& step : steps) {
         EXPECT_EQ(login(session, kWrongPin), step.rv);
         EXPECT_EQ(module.getRemain(session, CKU_USER), step.remain);
     }
     EXPECT_EQ(login(session, bench::kSignaturePassword), CKR_PIN_LOCKED);  // the right one no longer helps
-    EXPECT_EQ(module->C_Logout(session), CKR_FUNCTION_FAILED);  // no login happened
+    EXPECT_EQ(module->C_Logout(session), CKR_FUNCTION_FAILED);             // no login happened
 }
 
 TEST_F(LoginTest, RemainingTriesByTheCardsAnswer)
@@ -186,31 +189,32 @@ TEST_F(LoginTraceTest, LoginFailuresAndTheRemainingTries)
     module.getRemain(session, CKU_USER);
     module->C_Logout(session);
     const std::string handle = hex8(session);
-    EXPECT_THAT(newTokenMessages(), ElementsAreArray({
-        std::string("INF Enter Function; function name:C_Login():start"),
-        "DBG C_Login(in):hSession=" + handle,
-        std::string("DBG C_Login(in):userType=1"),
-        std::string("ERR system call error; function name:VESKLogin;return code;0"),
-        std::string("ERR C_Login():unmatch password"),
-        std::string("INF Exit Function; function name:C_Login():end;return code;160"),
-        std::string("INF Enter Function; function name:VESKGetRemain():start"),
-        "DBG VESKGetRemain(in):hSession=" + handle,
-        std::string("DBG VESKGetRemain(in):userType=1"),
-        std::string("ERR system call error; function name:VESKLogin;return code;0"),
-        std::string("INF Exit Function; function name:VESKGetRemain():end;return code;4"),
-        std::string("INF Enter Function; function name:C_Login():start"),
-        "DBG C_Login(in):hSession=" + handle,
-        std::string("DBG C_Login(in):userType=1"),
-        std::string("INF Exit Function; function name:C_Login():end;return code;0"),
-        std::string("INF Enter Function; function name:VESKGetRemain():start"),
-        "DBG VESKGetRemain(in):hSession=" + handle,
-        std::string("DBG VESKGetRemain(in):userType=1"),
-        std::string("ERR system call error; function name:VESKLogin;return code;1"),
-        std::string("INF Exit Function; function name:VESKGetRemain():end;return code;-2"),
-        std::string("INF Enter Function; function name:C_Logout():start"),
-        "DBG C_Logout(in):hSession=" + handle,
-        std::string("INF Exit Function; function name:C_Logout():end;return code;0"),
-    }));
+    EXPECT_THAT(newTokenMessages(),
+                ElementsAreArray({
+                    std::string("INF Enter Function; function name:C_Login():start"),
+                    "DBG C_Login(in):hSession=" + handle,
+                    std::string("DBG C_Login(in):userType=1"),
+                    std::string("ERR system call error; function name:VESKLogin;return code;0"),
+                    std::string("ERR C_Login():unmatch password"),
+                    std::string("INF Exit Function; function name:C_Login():end;return code;160"),
+                    std::string("INF Enter Function; function name:VESKGetRemain():start"),
+                    "DBG VESKGetRemain(in):hSession=" + handle,
+                    std::string("DBG VESKGetRemain(in):userType=1"),
+                    std::string("ERR system call error; function name:VESKLogin;return code;0"),
+                    std::string("INF Exit Function; function name:VESKGetRemain():end;return code;4"),
+                    std::string("INF Enter Function; function name:C_Login():start"),
+                    "DBG C_Login(in):hSession=" + handle,
+                    std::string("DBG C_Login(in):userType=1"),
+                    std::string("INF Exit Function; function name:C_Login():end;return code;0"),
+                    std::string("INF Enter Function; function name:VESKGetRemain():start"),
+                    "DBG VESKGetRemain(in):hSession=" + handle,
+                    std::string("DBG VESKGetRemain(in):userType=1"),
+                    std::string("ERR system call error; function name:VESKLogin;return code;1"),
+                    std::string("INF Exit Function; function name:VESKGetRemain():end;return code;-2"),
+                    std::string("INF Enter Function; function name:C_Logout():start"),
+                    "DBG C_Logout(in):hSession=" + handle,
+                    std::string("INF Exit Function; function name:C_Logout():end;return code;0"),
+                }));
 }
 
 TEST_F(LoginTraceTest, BlockedAndRemovedCard)
@@ -224,30 +228,31 @@ TEST_F(LoginTraceTest, BlockedAndRemovedCard)
     login(session, bench::kSignaturePassword);
     module.getRemain(session, CKU_SO);
     const std::string handle = hex8(session);
-    EXPECT_THAT(newTokenMessages(), ElementsAreArray({
-        std::string("INF Enter Function; function name:C_Login():start"),
-        "DBG C_Login(in):hSession=" + handle,
-        std::string("DBG C_Login(in):userType=1"),
-        std::string("ERR system call error; function name:VESKLogin;return code;0"),
-        std::string("ERR C_Login():card locked"),
-        std::string("INF Exit Function; function name:C_Login():end;return code;164"),
-        std::string("INF Enter Function; function name:VESKGetRemain():start"),
-        "DBG VESKGetRemain(in):hSession=" + handle,
-        std::string("DBG VESKGetRemain(in):userType=1"),
-        std::string("ERR system call error; function name:VESKLogin;return code;0"),
-        std::string("ERR VESKGetRemain():card locked"),
-        std::string("INF Exit Function; function name:VESKGetRemain():end;return code;0"),
-        std::string("INF Enter Function; function name:C_Login():start"),
-        "DBG C_Login(in):hSession=" + handle,
-        std::string("DBG C_Login(in):userType=1"),
-        std::string("ERR C_Login():VESK_CARD_EMPTY"),
-        std::string("INF Exit Function; function name:C_Login():end;return code;50"),
-        std::string("INF Enter Function; function name:VESKGetRemain():start"),
-        "DBG VESKGetRemain(in):hSession=" + handle,
-        std::string("DBG VESKGetRemain(in):userType=0"),
-        std::string("ERR VESKGetRemain():userType != CKU_USER"),
-        std::string("INF Exit Function; function name:VESKGetRemain():end;return code;-2"),
-    }));
+    EXPECT_THAT(newTokenMessages(),
+                ElementsAreArray({
+                    std::string("INF Enter Function; function name:C_Login():start"),
+                    "DBG C_Login(in):hSession=" + handle,
+                    std::string("DBG C_Login(in):userType=1"),
+                    std::string("ERR system call error; function name:VESKLogin;return code;0"),
+                    std::string("ERR C_Login():card locked"),
+                    std::string("INF Exit Function; function name:C_Login():end;return code;164"),
+                    std::string("INF Enter Function; function name:VESKGetRemain():start"),
+                    "DBG VESKGetRemain(in):hSession=" + handle,
+                    std::string("DBG VESKGetRemain(in):userType=1"),
+                    std::string("ERR system call error; function name:VESKLogin;return code;0"),
+                    std::string("ERR VESKGetRemain():card locked"),
+                    std::string("INF Exit Function; function name:VESKGetRemain():end;return code;0"),
+                    std::string("INF Enter Function; function name:C_Login():start"),
+                    "DBG C_Login(in):hSession=" + handle,
+                    std::string("DBG C_Login(in):userType=1"),
+                    std::string("ERR C_Login():VESK_CARD_EMPTY"),
+                    std::string("INF Exit Function; function name:C_Login():end;return code;50"),
+                    std::string("INF Enter Function; function name:VESKGetRemain():start"),
+                    "DBG VESKGetRemain(in):hSession=" + handle,
+                    std::string("DBG VESKGetRemain(in):userType=0"),
+                    std::string("ERR VESKGetRemain():userType != CKU_USER"),
+                    std::string("INF Exit Function; function name:VESKGetRemain():end;return code;-2"),
+                }));
 }
 
 // Every form in which a PIN could show in a trace file.

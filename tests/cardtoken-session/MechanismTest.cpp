@@ -149,29 +149,30 @@ TEST_F(ContextOnlyTraceTest, MechanismListTracesInputsOutputsAndARefusalAsDebugL
     module->C_GetMechanismList(0, list, &count);
     module->C_GetMechanismList(1, nullptr, nullptr);
 
-    EXPECT_THAT(messages(), ElementsAreArray({
-        std::string("INF Enter Function; function name:C_GetMechanismList():start"),
-        std::string("DBG C_GetMechanismList(in):slotID=0"),
-        "DBG C_GetMechanismList(in):pMechanismList=" + hex8(list),
-        "DBG C_GetMechanismList(in):pulCount=" + hex8(&count),
-        std::string("DBG C_GetMechanismList(in):*pulCount=2"),
-        std::string("DBG C_GetMechanismList(out):*pulCount=3"),
-        std::string("DBG C_GetMechanismList(out):pMechanismList[0]=0x00000001"),
-        std::string("INF Exit Function; function name:C_GetMechanismList():end;return code;336"),
-        std::string("INF Enter Function; function name:C_GetMechanismList():start"),
-        std::string("DBG C_GetMechanismList(in):slotID=0"),
-        "DBG C_GetMechanismList(in):pMechanismList=" + hex8(list),
-        "DBG C_GetMechanismList(in):pulCount=" + hex8(&count),
-        std::string("DBG C_GetMechanismList(in):*pulCount=0"),
-        std::string("DBG C_GetMechanismList():pMechanismList && *pulCount=0x00000000"),
-        std::string("INF Exit Function; function name:C_GetMechanismList():end;return code;6"),
-        std::string("INF Enter Function; function name:C_GetMechanismList():start"),
-        std::string("DBG C_GetMechanismList(in):slotID=1"),
-        std::string("DBG C_GetMechanismList(in):pMechanismList=0x00000000"),
-        std::string("DBG C_GetMechanismList(in):pulCount=0x00000000"),
-        std::string("ERR C_GetMechanismList():pulCount = NULL"),
-        std::string("INF Exit Function; function name:C_GetMechanismList():end;return code;6"),
-    }));
+    EXPECT_THAT(messages(),
+                ElementsAreArray({
+                    std::string("INF Enter Function; function name:C_GetMechanismList():start"),
+                    std::string("DBG C_GetMechanismList(in):slotID=0"),
+                    "DBG C_GetMechanismList(in):pMechanismList=" + hex8(list),
+                    "DBG C_GetMechanismList(in):pulCount=" + hex8(&count),
+                    std::string("DBG C_GetMechanismList(in):*pulCount=2"),
+                    std::string("DBG C_GetMechanismList(out):*pulCount=3"),
+                    std::string("DBG C_GetMechanismList(out):pMechanismList[0]=0x00000001"),
+                    std::string("INF Exit Function; function name:C_GetMechanismList():end;return code;336"),
+                    std::string("INF Enter Function; function name:C_GetMechanismList():start"),
+                    std::string("DBG C_GetMechanismList(in):slotID=0"),
+                    "DBG C_GetMechanismList(in):pMechanismList=" + hex8(list),
+                    "DBG C_GetMechanismList(in):pulCount=" + hex8(&count),
+                    std::string("DBG C_GetMechanismList(in):*pulCount=0"),
+                    std::string("DBG C_GetMechanismList():pMechanismList && *pulCount=0x00000000"),
+                    std::string("INF Exit Function; function name:C_GetMechanismList():end;return code;6"),
+                    std::string("INF Enter Function; function name:C_GetMechanismList():start"),
+                    std::string("DBG C_GetMechanismList(in):slotID=1"),
+                    std::string("DBG C_GetMechanismList(in):pMechanismList=0x00000000"),
+                    std::string("DBG C_GetMechanismList(in):pulCount=0x00000000"),
+                    std::string("ERR C_GetMechanismList():pulCount = NULL"),
+                    std::string("INF Exit Function; function name:C_GetMechanismList():end;return code;6"),
+                }));
 }
 
 TEST_F(ContextOnlyTraceTest, MechanismInfoTracesNoInputsAndNoLineForAnUnknownType)
@@ -182,21 +183,20 @@ TEST_F(ContextOnlyTraceTest, MechanismInfoTracesNoInputsAndNoLineForAnUnknownTyp
     module->C_GetMechanismInfo(1, CKM_RSA_PKCS, &info);
     module->C_GetMechanismInfo(0, CKM_RSA_PKCS, nullptr);
 
-    EXPECT_THAT(messages(), ElementsAre(
-        "INF Enter Function; function name:C_GetMechanismInfo():start",
-        "DBG C_GetMechanismInfo(out):type:0x00000001",
-        "DBG C_GetMechanismInfo(out):pInfo->ulMinKeySize=1024",
-        "DBG C_GetMechanismInfo(out):pInfo->ulMaxKeySize=2048",
-        "DBG C_GetMechanismInfo(out):pInfo->flags=0x00002801",
-        "INF Exit Function; function name:C_GetMechanismInfo():end;return code;0",
-        "INF Enter Function; function name:C_GetMechanismInfo():start",
-        "INF Exit Function; function name:C_GetMechanismInfo():end;return code;6",
-        "INF Enter Function; function name:C_GetMechanismInfo():start",
-        "ERR C_GetMechanismInfo():slotID != 0",
-        "INF Exit Function; function name:C_GetMechanismInfo():end;return code;6",
-        "INF Enter Function; function name:C_GetMechanismInfo():start",
-        "ERR C_GetMechanismInfo():pInfo = NULL",
-        "INF Exit Function; function name:C_GetMechanismInfo():end;return code;6"));
+    EXPECT_THAT(messages(), ElementsAre("INF Enter Function; function name:C_GetMechanismInfo():start",
+                                        "DBG C_GetMechanismInfo(out):type:0x00000001",
+                                        "DBG C_GetMechanismInfo(out):pInfo->ulMinKeySize=1024",
+                                        "DBG C_GetMechanismInfo(out):pInfo->ulMaxKeySize=2048",
+                                        "DBG C_GetMechanismInfo(out):pInfo->flags=0x00002801",
+                                        "INF Exit Function; function name:C_GetMechanismInfo():end;return code;0",
+                                        "INF Enter Function; function name:C_GetMechanismInfo():start",
+                                        "INF Exit Function; function name:C_GetMechanismInfo():end;return code;6",
+                                        "INF Enter Function; function name:C_GetMechanismInfo():start",
+                                        "ERR C_GetMechanismInfo():slotID != 0",
+                                        "INF Exit Function; function name:C_GetMechanismInfo():end;return code;6",
+                                        "INF Enter Function; function name:C_GetMechanismInfo():start",
+                                        "ERR C_GetMechanismInfo():pInfo = NULL",
+                                        "INF Exit Function; function name:C_GetMechanismInfo():end;return code;6"));
 }
 
 TEST_F(ContextOnlyTraceTest, SlotEntryPointsNameTheMissingCardLibrary)
@@ -207,18 +207,18 @@ TEST_F(ContextOnlyTraceTest, SlotEntryPointsNameTheMissingCardLibrary)
     module->C_GetSlotInfo(0, &info);
 
     EXPECT_THAT(messages(), ElementsAreArray({
-        std::string("INF Enter Function; function name:C_GetSlotList():start"),
-        std::string("DBG C_GetSlotList(in):tokenPresent=1"),
-        std::string("DBG C_GetSlotList(in):pSlotList=0x00000000"),
-        std::string("DBG C_GetSlotList(in):*pulCount=1"),
-        std::string("ERR C_GetSlotList():cardHandle == NULL"),
-        std::string("INF Exit Function; function name:C_GetSlotList():end;return code;6"),
-        std::string("INF Enter Function; function name:C_GetSlotInfo():start"),
-        std::string("DBG C_GetSlotInfo(in):slotID=0"),
-        "DBG C_GetSlotInfo(in):pInfo=" + hex8(&info),
-        std::string("ERR C_GetSlotInfo():cardHandle == NULL"),
-        std::string("INF Exit Function; function name:C_GetSlotInfo:end;return code;6"),
-    }));
+                                std::string("INF Enter Function; function name:C_GetSlotList():start"),
+                                std::string("DBG C_GetSlotList(in):tokenPresent=1"),
+                                std::string("DBG C_GetSlotList(in):pSlotList=0x00000000"),
+                                std::string("DBG C_GetSlotList(in):*pulCount=1"),
+                                std::string("ERR C_GetSlotList():cardHandle == NULL"),
+                                std::string("INF Exit Function; function name:C_GetSlotList():end;return code;6"),
+                                std::string("INF Enter Function; function name:C_GetSlotInfo():start"),
+                                std::string("DBG C_GetSlotInfo(in):slotID=0"),
+                                "DBG C_GetSlotInfo(in):pInfo=" + hex8(&info),
+                                std::string("ERR C_GetSlotInfo():cardHandle == NULL"),
+                                std::string("INF Exit Function; function name:C_GetSlotInfo:end;return code;6"),
+                            }));
 }
 
 TEST_F(ContextOnlyTraceTest, SessionAndLoginEntryPointsNameTheMissingCardLibrary)
@@ -244,8 +244,7 @@ TEST_F(ContextOnlyTraceTest, SessionAndLoginEntryPointsNameTheMissingCardLibrary
     for (const std::string& message : messages())
         if (message.rfind("ERR ", 0) == 0)
             errors.push_back(message);
-    EXPECT_THAT(errors, ElementsAre("ERR C_OpenSession():cardHandle == NULL",
-                                    "ERR C_GetTokenInfo():cardHandle == NULL",
+    EXPECT_THAT(errors, ElementsAre("ERR C_OpenSession():cardHandle == NULL", "ERR C_GetTokenInfo():cardHandle == NULL",
                                     "ERR C_GetSessionInfo():cardHandle == NULL",
                                     "ERR C_Login():veskP11Context->cardHandle == NULL",
                                     "ERR VESKGetRemain():veskP11Context->cardHandle == NULL"));

@@ -54,8 +54,9 @@ TEST_F(SessionTest, OpenRefusesArgumentsAndWrongSlotWithACard)
     CK_SESSION_HANDLE session = 7;
     int application = 0;
     EXPECT_EQ(module->C_OpenSession(0, 0, &application, nullptr, &session), CKR_FUNCTION_FAILED);
-    EXPECT_EQ(module->C_OpenSession(0, 0, nullptr, [](CK_SESSION_HANDLE, CK_NOTIFICATION, void*) -> CK_RV { return 0; },
-                                    &session), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(module->C_OpenSession(
+                  0, 0, nullptr, [](CK_SESSION_HANDLE, CK_NOTIFICATION, void*) -> CK_RV { return 0; }, &session),
+              CKR_FUNCTION_FAILED);
     EXPECT_EQ(module->C_OpenSession(0, 0, nullptr, nullptr, nullptr), CKR_FUNCTION_FAILED);
     EXPECT_EQ(module->C_OpenSession(1, 0, nullptr, nullptr, &session), CKR_FUNCTION_FAILED);
     EXPECT_EQ(session, 7u);
@@ -142,7 +143,7 @@ TEST_F(SessionTest, OnlyTheLastCloseDropsTheCaCertificateAndItKeepsTheUsersObjec
     EXPECT_EQ(module->C_CloseSession(session), CKR_OK);  // one of two: only counts
     EXPECT_GT(valueLength(caCert), 0u);
     EXPECT_EQ(module->C_CloseSession(session), CKR_OK);  // the last
-    openSession();  // the module still counts the user logged in: no new login
+    openSession();                                       // the module still counts the user logged in: no new login
     EXPECT_EQ(valueLength(caCert), 0u);
     EXPECT_GT(valueLength(userCert), 0u);  // the user's objects are C_Logout's
 }
@@ -229,17 +230,18 @@ void lastCloseWithTheServiceGone(P11Module& module)
         EXPECT_EQ(closed, CKR_FUNCTION_FAILED);
         EXPECT_EQ(closedAll, CKR_FUNCTION_FAILED);
         const std::string handle = hex8(session);
-        EXPECT_THAT(messages, ElementsAreArray({
-            std::string("INF Enter Function; function name:C_CloseSession():start"),
-            "DBG C_CloseSession(in):hSession=" + handle,
-            std::string("ERR system call error; function name:VESKDisconnect;return code;0"),
-            std::string("INF Enter Function; function name:C_CloseAllSessions():start"),
-            std::string("DBG C_CloseAllSessions(in):slotID=0"),
-            std::string("INF Enter Function; function name:C_CloseSession():start"),
-            "DBG C_CloseSession(in):hSession=" + handle,
-            std::string("ERR system call error; function name:VESKDisconnect;return code;0"),
-            std::string("INF Exit Function; function name:C_CloseAllSessions():end;return code;6"),
-        }));
+        EXPECT_THAT(messages,
+                    ElementsAreArray({
+                        std::string("INF Enter Function; function name:C_CloseSession():start"),
+                        "DBG C_CloseSession(in):hSession=" + handle,
+                        std::string("ERR system call error; function name:VESKDisconnect;return code;0"),
+                        std::string("INF Enter Function; function name:C_CloseAllSessions():start"),
+                        std::string("DBG C_CloseAllSessions(in):slotID=0"),
+                        std::string("INF Enter Function; function name:C_CloseSession():start"),
+                        "DBG C_CloseSession(in):hSession=" + handle,
+                        std::string("ERR system call error; function name:VESKDisconnect;return code;0"),
+                        std::string("INF Exit Function; function name:C_CloseAllSessions():end;return code;6"),
+                    }));
     }
     // The context cannot be rid of the session any more: leave without finalising it.
     _exit(::testing::Test::HasFailure() ? 1 : 0);
@@ -260,25 +262,19 @@ TEST_F(SessionTraceTest, RefusedFlagsLeaveADebugLineOnly)
 {
     CK_SESSION_HANDLE session = 0;
     module->C_OpenSession(0, CKF_RW_SESSION, nullptr, nullptr, &session);
-    EXPECT_THAT(newTokenMessages(), ElementsAre(
-        "INF Enter Function; function name:C_OpenSession():start",
-        "DBG C_OpenSession(in):slotID=0",
-        "DBG C_OpenSession(in):flags=0x00000002",
-        "DBG C_OpenSession(in):pApplication=0x00000000",
-        "DBG C_OpenSession(in):Notify=0x00000000",
-        "DBG C_OpenSession():flags=0x00000002",
-        "INF Exit Function; function name:C_OpenSession():end;return code;6"));
+    EXPECT_THAT(newTokenMessages(),
+                ElementsAre("INF Enter Function; function name:C_OpenSession():start", "DBG C_OpenSession(in):slotID=0",
+                            "DBG C_OpenSession(in):flags=0x00000002", "DBG C_OpenSession(in):pApplication=0x00000000",
+                            "DBG C_OpenSession(in):Notify=0x00000000", "DBG C_OpenSession():flags=0x00000002",
+                            "INF Exit Function; function name:C_OpenSession():end;return code;6"));
 
     bench::removeCard();
     module->C_OpenSession(1, 0, nullptr, nullptr, &session);
-    EXPECT_THAT(newTokenMessages(), ElementsAre(
-        "INF Enter Function; function name:C_OpenSession():start",
-        "DBG C_OpenSession(in):slotID=1",
-        "DBG C_OpenSession(in):flags=0x00000000",
-        "DBG C_OpenSession(in):pApplication=0x00000000",
-        "DBG C_OpenSession(in):Notify=0x00000000",
-        "ERR C_OpenSession():VESK_CARD_EMPTY",
-        "INF Exit Function; function name:C_OpenSession():end;return code;224"));
+    EXPECT_THAT(newTokenMessages(),
+                ElementsAre("INF Enter Function; function name:C_OpenSession():start", "DBG C_OpenSession(in):slotID=1",
+                            "DBG C_OpenSession(in):flags=0x00000000", "DBG C_OpenSession(in):pApplication=0x00000000",
+                            "DBG C_OpenSession(in):Notify=0x00000000", "ERR C_OpenSession():VESK_CARD_EMPTY",
+                            "INF Exit Function; function name:C_OpenSession():end;return code;224"));
 }
 
 TEST_F(SessionTraceTest, CardHeldByAnotherClientFailsTheFirstOpenAndCountsNothing)
@@ -316,26 +312,27 @@ TEST_F(SessionTraceTest, SessionInformationAndTheLastCloseThroughCloseAll)
     module->C_CloseAllSessions(0);
     module->C_CloseAllSessions(0);
     const std::string handle = hex8(session);
-    EXPECT_THAT(newTokenMessages(), ElementsAreArray({
-        std::string("INF Enter Function; function name:C_GetSessionInfo():start"),
-        "DBG C_GetSessionInfo(in):hSession=" + handle,
-        "DBG C_GetSessionInfo(in):pInfo=" + hex8(reinterpret_cast<uintptr_t>(&info)),
-        std::string("DBG C_GetSessionInfo(out):pInfo->slotID=0"),
-        std::string("DBG C_GetSessionInfo(out):pInfo->state=0x00000000"),
-        std::string("DBG C_GetSessionInfo(out):pInfo->flags=0x00000004"),
-        std::string("DBG C_GetSessionInfo(out):pInfo->ulDeviceError=0x00000000"),
-        std::string("INF Exit Function; function name:C_GetSessionInfo():end;return code;0"),
-        std::string("INF Enter Function; function name:C_CloseAllSessions():start"),
-        std::string("DBG C_CloseAllSessions(in):slotID=0"),
-        std::string("INF Enter Function; function name:C_CloseSession():start"),
-        "DBG C_CloseSession(in):hSession=" + handle,
-        std::string("INF Exit Function; function name:C_CloseSession():end;return code;0"),
-        std::string("INF Exit Function; function name:C_CloseAllSessions():end;return code;0"),
-        std::string("INF Enter Function; function name:C_CloseAllSessions():start"),
-        std::string("DBG C_CloseAllSessions(in):slotID=0"),
-        std::string("ERR C_CloseAllSessions():veskP11Context->numOpened <= 0"),
-        std::string("INF Exit Function; function name:C_CloseAllSessions():end;return code;6"),
-    }));
+    EXPECT_THAT(newTokenMessages(),
+                ElementsAreArray({
+                    std::string("INF Enter Function; function name:C_GetSessionInfo():start"),
+                    "DBG C_GetSessionInfo(in):hSession=" + handle,
+                    "DBG C_GetSessionInfo(in):pInfo=" + hex8(reinterpret_cast<uintptr_t>(&info)),
+                    std::string("DBG C_GetSessionInfo(out):pInfo->slotID=0"),
+                    std::string("DBG C_GetSessionInfo(out):pInfo->state=0x00000000"),
+                    std::string("DBG C_GetSessionInfo(out):pInfo->flags=0x00000004"),
+                    std::string("DBG C_GetSessionInfo(out):pInfo->ulDeviceError=0x00000000"),
+                    std::string("INF Exit Function; function name:C_GetSessionInfo():end;return code;0"),
+                    std::string("INF Enter Function; function name:C_CloseAllSessions():start"),
+                    std::string("DBG C_CloseAllSessions(in):slotID=0"),
+                    std::string("INF Enter Function; function name:C_CloseSession():start"),
+                    "DBG C_CloseSession(in):hSession=" + handle,
+                    std::string("INF Exit Function; function name:C_CloseSession():end;return code;0"),
+                    std::string("INF Exit Function; function name:C_CloseAllSessions():end;return code;0"),
+                    std::string("INF Enter Function; function name:C_CloseAllSessions():start"),
+                    std::string("DBG C_CloseAllSessions(in):slotID=0"),
+                    std::string("ERR C_CloseAllSessions():veskP11Context->numOpened <= 0"),
+                    std::string("INF Exit Function; function name:C_CloseAllSessions():end;return code;6"),
+                }));
 }
 
 }  // namespace

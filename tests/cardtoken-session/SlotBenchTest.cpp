@@ -23,7 +23,10 @@ TEST_F(SlotTest, TokenPresentFilterCountsTheSlotOnlyWithACard)
         CK_ULONG count;
     };
     const Case cases[] = {
-        {true, CK_TRUE, 1}, {true, CK_FALSE, 1}, {false, CK_TRUE, 0}, {false, CK_FALSE, 1},
+        {true, CK_TRUE, 1},
+        {true, CK_FALSE, 1},
+        {false, CK_TRUE, 0},
+        {false, CK_FALSE, 1},
     };
     for (const Case& c : cases) {
         if (!c.card)
@@ -210,7 +213,7 @@ TEST_F(SlotTest, TokenInfoRefusals)
     EXPECT_EQ(module->C_GetTokenInfo(1, &info), CKR_FUNCTION_FAILED);
     bench::removeCard();
     EXPECT_EQ(module->C_GetTokenInfo(0, nullptr), CKR_FUNCTION_FAILED);  // before the card status
-    EXPECT_EQ(module->C_GetTokenInfo(1, &info), CKR_TOKEN_NOT_PRESENT);   // card status before slot
+    EXPECT_EQ(module->C_GetTokenInfo(1, &info), CKR_TOKEN_NOT_PRESENT);  // card status before slot
     EXPECT_EQ(module->C_GetTokenInfo(0, &info), CKR_TOKEN_NOT_PRESENT);
 }
 
@@ -268,17 +271,17 @@ TEST_F(SlotTraceTest, SlotInfoEndsWithItsOwnExitText)
     module->C_GetSlotInfo(0, &info);
     const std::string reader = bench::readerName();
     EXPECT_THAT(newTokenMessages(), ElementsAreArray({
-        std::string("INF Enter Function; function name:C_GetSlotInfo():start"),
-        std::string("DBG C_GetSlotInfo(in):slotID=0"),
-        "DBG C_GetSlotInfo(in):pInfo=" + hex8(reinterpret_cast<uintptr_t>(&info)),
-        "DBG C_GetSlotInfo(out):pInfo->slotDescription=" + description(reader),
-        std::string("DBG C_GetSlotInfo(out):pInfo->manufacturerID="),
-        std::string("DBG C_GetSlotInfo(out):pInfo->hardwareVersion.major:0"),
-        std::string("DBG C_GetSlotInfo(out):pInfo->hardwareVersion.minor:0"),
-        std::string("DBG C_GetSlotInfo(out):pInfo->firmwareVersion.major:0"),
-        std::string("DBG C_GetSlotInfo(out):pInfo->firmwareVersion.minor:0"),
-        std::string("INF Exit Function; function name:C_GetSlotInfo:end;return code;0"),
-    }));
+                                        std::string("INF Enter Function; function name:C_GetSlotInfo():start"),
+                                        std::string("DBG C_GetSlotInfo(in):slotID=0"),
+                                        "DBG C_GetSlotInfo(in):pInfo=" + hex8(reinterpret_cast<uintptr_t>(&info)),
+                                        "DBG C_GetSlotInfo(out):pInfo->slotDescription=" + description(reader),
+                                        std::string("DBG C_GetSlotInfo(out):pInfo->manufacturerID="),
+                                        std::string("DBG C_GetSlotInfo(out):pInfo->hardwareVersion.major:0"),
+                                        std::string("DBG C_GetSlotInfo(out):pInfo->hardwareVersion.minor:0"),
+                                        std::string("DBG C_GetSlotInfo(out):pInfo->firmwareVersion.major:0"),
+                                        std::string("DBG C_GetSlotInfo(out):pInfo->firmwareVersion.minor:0"),
+                                        std::string("INF Exit Function; function name:C_GetSlotInfo:end;return code;0"),
+                                    }));
 
     CK_SLOT_ID slots[2];
     CK_ULONG count = 2;
@@ -286,22 +289,23 @@ TEST_F(SlotTraceTest, SlotInfoEndsWithItsOwnExitText)
     bench::removeCard();
     count = 2;
     module->C_GetSlotList(CK_TRUE, slots, &count);
-    EXPECT_THAT(newTokenMessages(), ElementsAreArray({
-        std::string("INF Enter Function; function name:C_GetSlotList():start"),
-        std::string("DBG C_GetSlotList(in):tokenPresent=1"),
-        "DBG C_GetSlotList(in):pSlotList=" + hex8(reinterpret_cast<uintptr_t>(slots)),
-        std::string("DBG C_GetSlotList(in):*pulCount=2"),
-        std::string("DBG C_GetSlotList(out):*pulCount=1"),
-        std::string("DBG C_GetSlotList(out):pSlotList[0]=0"),
-        std::string("INF Exit Function; function name:C_GetSlotList():end;return code;0"),
-        // Without a card the slot is filtered out; that is no refusal.
-        std::string("INF Enter Function; function name:C_GetSlotList():start"),
-        std::string("DBG C_GetSlotList(in):tokenPresent=1"),
-        "DBG C_GetSlotList(in):pSlotList=" + hex8(reinterpret_cast<uintptr_t>(slots)),
-        std::string("DBG C_GetSlotList(in):*pulCount=2"),
-        std::string("DBG C_GetSlotList(out):*pulCount=0"),
-        std::string("INF Exit Function; function name:C_GetSlotList():end;return code;0"),
-    }));
+    EXPECT_THAT(newTokenMessages(),
+                ElementsAreArray({
+                    std::string("INF Enter Function; function name:C_GetSlotList():start"),
+                    std::string("DBG C_GetSlotList(in):tokenPresent=1"),
+                    "DBG C_GetSlotList(in):pSlotList=" + hex8(reinterpret_cast<uintptr_t>(slots)),
+                    std::string("DBG C_GetSlotList(in):*pulCount=2"),
+                    std::string("DBG C_GetSlotList(out):*pulCount=1"),
+                    std::string("DBG C_GetSlotList(out):pSlotList[0]=0"),
+                    std::string("INF Exit Function; function name:C_GetSlotList():end;return code;0"),
+                    // Without a card the slot is filtered out; that is no refusal.
+                    std::string("INF Enter Function; function name:C_GetSlotList():start"),
+                    std::string("DBG C_GetSlotList(in):tokenPresent=1"),
+                    "DBG C_GetSlotList(in):pSlotList=" + hex8(reinterpret_cast<uintptr_t>(slots)),
+                    std::string("DBG C_GetSlotList(in):*pulCount=2"),
+                    std::string("DBG C_GetSlotList(out):*pulCount=0"),
+                    std::string("INF Exit Function; function name:C_GetSlotList():end;return code;0"),
+                }));
 }
 
 TEST_F(SlotTraceTest, TokenInfoRunsAnInternalSessionAndTracesTheFields)
@@ -316,33 +320,37 @@ TEST_F(SlotTraceTest, TokenInfoRunsAnInternalSessionAndTracesTheFields)
     EXPECT_EQ(messages[2], "DBG C_GetTokenInfo(in):pInfo=" + hex8(reinterpret_cast<uintptr_t>(&info)));
     EXPECT_EQ(messages[3], "INF Enter Function; function name:C_OpenSession():start");
     const std::vector<std::string> tail(messages.end() - std::min<long>(25, messages.size()), messages.end());
-    EXPECT_THAT(tail, ElementsAreArray({
-        std::string("INF Exit Function; function name:C_OpenSession():end;return code;0"),
-        "DBG C_GetTokenInfo(out):pInfo->label=ZIVUVURIRUREVU2" + std::string(17, ' '),
-        "DBG C_GetTokenInfo(out):pInfo->manufacturerID=Tessaly Test Cards" + std::string(14, ' '),
-        std::string("DBG C_GetTokenInfo(out):pInfo->model=Bench Card 2    "),
-        std::string("DBG C_GetTokenInfo(out):pInfo->serialNumber=0000123456789ABC"),
-        std::string("DBG C_GetTokenInfo(out):pInfo->flags=0x40d"),
-        std::string("DBG C_GetTokenInfo(out):pInfo->ulMaxSessionCount=10"),
-        std::string("DBG C_GetTokenInfo(out):pInfo->ulSessionCount=3"),
-        std::string("DBG C_GetTokenInfo(out):pInfo->ulMaxRwSessionCount=5"),
-        std::string("DBG C_GetTokenInfo(out):pInfo->ulRwSessionCount=1"),
-        "DBG C_GetTokenInfo(out):pInfo->ulMaxPinLen=" + std::to_string(info.ulMaxPinLen),
-        "DBG C_GetTokenInfo(out):pInfo->ulMinPinLen=" + std::to_string(info.ulMinPinLen),
-        std::string("DBG C_GetTokenInfo(out):pInfo->ulTotalPublicMemory=-1"),  // low 32 bits as %d
-        std::string("DBG C_GetTokenInfo(out):pInfo->ulFreePublicMemory=") + std::to_string(int32_t(info.ulFreePublicMemory)),
-        std::string("DBG C_GetTokenInfo(out):pInfo->ulTotalPrivateMemory=") + std::to_string(int32_t(info.ulTotalPrivateMemory)),
-        std::string("DBG C_GetTokenInfo(out):pInfo->ulFreePrivateMemory=") + std::to_string(int32_t(info.ulFreePrivateMemory)),
-        "DBG C_GetTokenInfo(out):pInfo->hardwareVersion.major=" + std::to_string(info.hardwareVersion.major),
-        "DBG C_GetTokenInfo(out):pInfo->hardwareVersion.minor=" + std::to_string(info.hardwareVersion.minor),
-        "DBG C_GetTokenInfo(out):pInfo->firmwareVersion.major=" + std::to_string(info.firmwareVersion.major),
-        "DBG C_GetTokenInfo(out):pInfo->firmwareVersion.minor=" + std::to_string(info.firmwareVersion.minor),
-        std::string("DBG C_GetTokenInfo(out):pInfo->utcTime:2025061512304500"),
-        std::string("INF Enter Function; function name:C_CloseSession():start"),
-        "DBG C_CloseSession(in):hSession=" + hex8(session),
-        std::string("INF Exit Function; function name:C_CloseSession():end;return code;0"),
-        std::string("INF Exit Function; function name:C_GetTokenInfo():end;return code;0"),
-    }));
+    EXPECT_THAT(
+        tail, ElementsAreArray({
+                  std::string("INF Exit Function; function name:C_OpenSession():end;return code;0"),
+                  "DBG C_GetTokenInfo(out):pInfo->label=ZIVUVURIRUREVU2" + std::string(17, ' '),
+                  "DBG C_GetTokenInfo(out):pInfo->manufacturerID=Tessaly Test Cards" + std::string(14, ' '),
+                  std::string("DBG C_GetTokenInfo(out):pInfo->model=Bench Card 2    "),
+                  std::string("DBG C_GetTokenInfo(out):pInfo->serialNumber=0000123456789ABC"),
+                  std::string("DBG C_GetTokenInfo(out):pInfo->flags=0x40d"),
+                  std::string("DBG C_GetTokenInfo(out):pInfo->ulMaxSessionCount=10"),
+                  std::string("DBG C_GetTokenInfo(out):pInfo->ulSessionCount=3"),
+                  std::string("DBG C_GetTokenInfo(out):pInfo->ulMaxRwSessionCount=5"),
+                  std::string("DBG C_GetTokenInfo(out):pInfo->ulRwSessionCount=1"),
+                  "DBG C_GetTokenInfo(out):pInfo->ulMaxPinLen=" + std::to_string(info.ulMaxPinLen),
+                  "DBG C_GetTokenInfo(out):pInfo->ulMinPinLen=" + std::to_string(info.ulMinPinLen),
+                  std::string("DBG C_GetTokenInfo(out):pInfo->ulTotalPublicMemory=-1"),  // low 32 bits as %d
+                  std::string("DBG C_GetTokenInfo(out):pInfo->ulFreePublicMemory=")
+                      + std::to_string(int32_t(info.ulFreePublicMemory)),
+                  std::string("DBG C_GetTokenInfo(out):pInfo->ulTotalPrivateMemory=")
+                      + std::to_string(int32_t(info.ulTotalPrivateMemory)),
+                  std::string("DBG C_GetTokenInfo(out):pInfo->ulFreePrivateMemory=")
+                      + std::to_string(int32_t(info.ulFreePrivateMemory)),
+                  "DBG C_GetTokenInfo(out):pInfo->hardwareVersion.major=" + std::to_string(info.hardwareVersion.major),
+                  "DBG C_GetTokenInfo(out):pInfo->hardwareVersion.minor=" + std::to_string(info.hardwareVersion.minor),
+                  "DBG C_GetTokenInfo(out):pInfo->firmwareVersion.major=" + std::to_string(info.firmwareVersion.major),
+                  "DBG C_GetTokenInfo(out):pInfo->firmwareVersion.minor=" + std::to_string(info.firmwareVersion.minor),
+                  std::string("DBG C_GetTokenInfo(out):pInfo->utcTime:2025061512304500"),
+                  std::string("INF Enter Function; function name:C_CloseSession():start"),
+                  "DBG C_CloseSession(in):hSession=" + hex8(session),
+                  std::string("INF Exit Function; function name:C_CloseSession():end;return code;0"),
+                  std::string("INF Exit Function; function name:C_GetTokenInfo():end;return code;0"),
+              }));
 }
 
 }  // namespace

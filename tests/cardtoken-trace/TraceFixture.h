@@ -16,8 +16,14 @@
 class TraceTest : public ::testing::Test {
 protected:
     // Tracing on for one layer: its path (the folder with a final "/") and level.
-    void traceCard(const std::string& level) { settings.write({{"PATH_CRDLIB", folder.slashed()}, {"LEVEL_CRDLIB", level}}); }
-    void traceToken(const std::string& level) { settings.write({{"PATH_PKCS11", folder.slashed()}, {"LEVEL_PKCS11", level}}); }
+    void traceCard(const std::string& level)
+    {
+        settings.write({{"PATH_CRDLIB", folder.slashed()}, {"LEVEL_CRDLIB", level}});
+    }
+    void traceToken(const std::string& level)
+    {
+        settings.write({{"PATH_PKCS11", folder.slashed()}, {"LEVEL_PKCS11", level}});
+    }
 
     std::string cardFile() const { return folder.slashed() + traceFileName("TALVECARD"); }
     std::string tokenFile() const { return folder.slashed() + traceFileName("TALVETOKEN"); }

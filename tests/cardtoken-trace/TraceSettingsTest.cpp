@@ -41,28 +41,54 @@ TEST_P(TraceSettingsTest, CardLayerTracesOnlyWithBothKeysAsUsableStrings)
         EXPECT_THAT(folder.files(), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Contents, TraceSettingsTest, ::testing::Values(
-    SettingsCase{"Xml", [](TraceSettingsFile& s, const std::string& f) {
-        s.write({{"PATH_CRDLIB", f}, {"LEVEL_CRDLIB", "4"}}); }, true},
-    SettingsCase{"Binary", [](TraceSettingsFile& s, const std::string& f) {
-        s.write({{"PATH_CRDLIB", f}, {"LEVEL_CRDLIB", "4"}}, true); }, true},
-    SettingsCase{"LevelMissing", [](TraceSettingsFile& s, const std::string& f) {
-        s.write({{"PATH_CRDLIB", f}, {"LEVEL_PKCS11", "4"}}); }, false},
-    SettingsCase{"PathMissing", [](TraceSettingsFile& s, const std::string& f) {
-        s.write({{"PATH_PKCS11", f}, {"LEVEL_CRDLIB", "4"}}); }, false},
-    SettingsCase{"EmptyPath", [](TraceSettingsFile& s, const std::string&) {
-        s.write({{"PATH_CRDLIB", ""}, {"LEVEL_CRDLIB", "4"}}); }, false},
-    SettingsCase{"NonAsciiPath", [](TraceSettingsFile& s, const std::string& f) {
-        s.write({{"PATH_CRDLIB", f + "\xC3\xA9/"}, {"LEVEL_CRDLIB", "4"}}); }, false},
-    SettingsCase{"LevelNotAString", [](TraceSettingsFile& s, const std::string& f) {
-        s.writeRaw(plistWith("<dict><key>PATH_CRDLIB</key><string>" + f
-                             + "</string><key>LEVEL_CRDLIB</key><integer>4</integer></dict>")); }, false},
-    SettingsCase{"TopLevelNotADictionary", [](TraceSettingsFile& s, const std::string& f) {
-        s.writeRaw(plistWith("<array><string>" + f + "</string></array>")); }, false},
-    SettingsCase{"NotAPropertyList", [](TraceSettingsFile& s, const std::string&) {
-        s.writeRaw("PATH_CRDLIB=/tmp/\n"); }, false},
-    SettingsCase{"EmptyFile", [](TraceSettingsFile& s, const std::string&) { s.writeRaw(""); }, false},
-    SettingsCase{"NoFile", [](TraceSettingsFile&, const std::string&) {}, false}),
+INSTANTIATE_TEST_SUITE_P(
+    Contents, TraceSettingsTest,
+    ::testing::Values(
+        SettingsCase{"Xml",
+                     [](TraceSettingsFile& s, const std::string& f) {
+                         s.write({{"PATH_CRDLIB", f}, {"LEVEL_CRDLIB", "4"}});
+                     },
+                     true},
+        SettingsCase{"Binary",
+                     [](TraceSettingsFile& s, const std::string& f) {
+                         s.write({{"PATH_CRDLIB", f}, {"LEVEL_CRDLIB", "4"}}, true);
+                     },
+                     true},
+        SettingsCase{"LevelMissing",
+                     [](TraceSettingsFile& s, const std::string& f) {
+                         s.write({{"PATH_CRDLIB", f}, {"LEVEL_PKCS11", "4"}});
+                     },
+                     false},
+        SettingsCase{"PathMissing",
+                     [](TraceSettingsFile& s, const std::string& f) {
+                         s.write({{"PATH_PKCS11", f}, {"LEVEL_CRDLIB", "4"}});
+                     },
+                     false},
+        SettingsCase{"EmptyPath",
+                     [](TraceSettingsFile& s, const std::string&) {
+                         s.write({{"PATH_CRDLIB", ""}, {"LEVEL_CRDLIB", "4"}});
+                     },
+                     false},
+        SettingsCase{"NonAsciiPath",
+                     [](TraceSettingsFile& s, const std::string& f) {
+                         s.write({{"PATH_CRDLIB", f + "\xC3\xA9/"}, {"LEVEL_CRDLIB", "4"}});
+                     },
+                     false},
+        SettingsCase{"LevelNotAString",
+                     [](TraceSettingsFile& s, const std::string& f) {
+                         s.writeRaw(plistWith("<dict><key>PATH_CRDLIB</key><string>" + f
+                                              + "</string><key>LEVEL_CRDLIB</key><integer>4</integer></dict>"));
+                     },
+                     false},
+        SettingsCase{"TopLevelNotADictionary",
+                     [](TraceSettingsFile& s, const std::string& f) {
+                         s.writeRaw(plistWith("<array><string>" + f + "</string></array>"));
+                     },
+                     false},
+        SettingsCase{"NotAPropertyList",
+                     [](TraceSettingsFile& s, const std::string&) { s.writeRaw("PATH_CRDLIB=/tmp/\n"); }, false},
+        SettingsCase{"EmptyFile", [](TraceSettingsFile& s, const std::string&) { s.writeRaw(""); }, false},
+        SettingsCase{"NoFile", [](TraceSettingsFile&, const std::string&) {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TraceTest, ReaderLeavesTheRecordAsItWasWhenAKeyIsMissing)
@@ -75,8 +101,8 @@ TEST_F(TraceTest, ReaderLeavesTheRecordAsItWasWhenAKeyIsMissing)
     EXPECT_STREQ(env.path, "kept");
     EXPECT_EQ(env.level, 7);
 
-    settings.write({{"PATH_CRDLIB", "/somewhere/"}, {"LEVEL_CRDLIB", "  300"}, {"PATH_PKCS11", "/else/"},
-                    {"LEVEL_PKCS11", "-2"}});
+    settings.write(
+        {{"PATH_CRDLIB", "/somewhere/"}, {"LEVEL_CRDLIB", "  300"}, {"PATH_PKCS11", "/else/"}, {"LEVEL_PKCS11", "-2"}});
     VESK_CRDLIB_GetEnv(&env);
     EXPECT_STREQ(env.path, "/somewhere/");
     EXPECT_EQ(env.level, 300 & 0xFF);

@@ -27,9 +27,12 @@ TEST_F(TraceTest, TokenLayerAtLevelOneWritesEntryAndExitLinesIntoItsDailyFile)
     cardLine(VESK_TRACE_INF, "card layer is off");
 
     EXPECT_THAT(folder.files(), ElementsAre("TALVETOKEN20240131.log"));
-    EXPECT_THAT(ownTraceLines(tokenFile()),
-                ElementsAre(linePrefix("INF") + "VESKP11Session.cpp(42),PKCS11,Enter Function; function name:C_OpenSession():start",
-                            linePrefix("INF") + "VESKP11Session.cpp(44),PKCS11,Exit Function; function name:C_OpenSession():end;return code;0"));
+    EXPECT_THAT(
+        ownTraceLines(tokenFile()),
+        ElementsAre(
+            linePrefix("INF") + "VESKP11Session.cpp(42),PKCS11,Enter Function; function name:C_OpenSession():start",
+            linePrefix("INF")
+                + "VESKP11Session.cpp(44),PKCS11,Exit Function; function name:C_OpenSession():end;return code;0"));
 }
 
 TEST_F(TraceTest, EveryLineEndsWithOneCarriageReturnAndNoLineFeed)
@@ -42,7 +45,8 @@ TEST_F(TraceTest, EveryLineEndsWithOneCarriageReturnAndNoLineFeed)
     const std::string content = readFile(cardFile());
     EXPECT_EQ(content.find('\n'), std::string::npos);
     const std::string expected = linePrefix("INF") + "VESKUtil.cpp(7),TALVECARD,one\r" + linePrefix("WRN")
-        + "VESKUtil.cpp(7),TALVECARD,two\r" + linePrefix("ERR") + "VESKUtil.cpp(7),TALVECARD,three\r";
+                                 + "VESKUtil.cpp(7),TALVECARD,two\r" + linePrefix("ERR")
+                                 + "VESKUtil.cpp(7),TALVECARD,three\r";
     // Other processes may trace into the folder while the settings exist: compare our own lines.
     std::string own;
     for (const std::string& line : ownTraceLines(cardFile()))
@@ -76,21 +80,17 @@ TEST_P(TraceLevelTest, SettingsLevelSelectsTheLinesOfTheCardLayer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, TraceLevelTest,
-    ::testing::Values(LevelCase{"255", {"INF", "WRN", "ERR", "DBG"}},
-                      LevelCase{"15", {"INF", "WRN", "ERR", "DBG"}},
-                      LevelCase{"12", {"ERR", "DBG"}},
-                      LevelCase{"1", {"INF"}},
-                      LevelCase{"0", {}},
-                      LevelCase{"256", {}},
-                      LevelCase{"-1", {"INF", "WRN", "ERR", "DBG"}},
-                      LevelCase{" 6 apples", {"WRN", "ERR"}},
-                      LevelCase{"none", {}}),
-    [](const auto& info) {
-        std::string name = "Level";
-        for (char c : std::string(info.param.setting))
-            name += std::isalnum(static_cast<unsigned char>(c)) ? c : (c == '-' ? 'M' : '_');
-        return name;
-    });
+                         ::testing::Values(LevelCase{"255", {"INF", "WRN", "ERR", "DBG"}},
+                                           LevelCase{"15", {"INF", "WRN", "ERR", "DBG"}},
+                                           LevelCase{"12", {"ERR", "DBG"}}, LevelCase{"1", {"INF"}}, LevelCase{"0", {}},
+                                           LevelCase{"256", {}}, LevelCase{"-1", {"INF", "WRN", "ERR", "DBG"}},
+                                           LevelCase{" 6 apples", {"WRN", "ERR"}}, LevelCase{"none", {}}),
+                         [](const auto& info) {
+                             std::string name = "Level";
+                             for (char c : std::string(info.param.setting))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : (c == '-' ? 'M' : '_');
+                             return name;
+                         });
 
 TEST_F(TraceTest, PathWithoutFinalSlashPutsTheFileBesideTheFolder)
 {
@@ -133,14 +133,11 @@ TEST_P(TraceComponentTest, ComponentNamesTheFileAndLabelsTheLine)
                 ElementsAre(linePrefix("INF") + "Unit.cpp(3)," + GetParam().label + ",text"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Components, TraceComponentTest,
-    ::testing::Values(ComponentCase{1, "TALVECARD", "TALVECARD"},
-                      ComponentCase{2, "TALVETOKEN", "PKCS11"},
-                      ComponentCase{3, "TALVEBRIDGE", "TALVEBRIDGE"},
-                      ComponentCase{4, "TALVESERVICE", "TALVESERVICE"},
-                      ComponentCase{5, "TALVEPIN", "TALVEPIN"},
-                      ComponentCase{0, "", ""},
-                      ComponentCase{6, "", ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Components, TraceComponentTest,
+    ::testing::Values(ComponentCase{1, "TALVECARD", "TALVECARD"}, ComponentCase{2, "TALVETOKEN", "PKCS11"},
+                      ComponentCase{3, "TALVEBRIDGE", "TALVEBRIDGE"}, ComponentCase{4, "TALVESERVICE", "TALVESERVICE"},
+                      ComponentCase{5, "TALVEPIN", "TALVEPIN"}, ComponentCase{0, "", ""}, ComponentCase{6, "", ""}),
     [](const auto& info) { return "Component" + std::to_string(info.param.component); });
 
 TEST_F(TraceTest, LinesWithUnusableArgumentsAreNotWritten)
@@ -165,11 +162,13 @@ TEST_F(TraceTest, WrappersWriteReturnCodesAsSignedLow32Bits)
     VESK_cmn_TraceExitFunction(VESK_CRDLIB_GetEnv, VESK_TRACE_CRDLIB, "U.cpp", 2, 0x150, "g()");
     VESK_cmn_TraceSysCallError(VESK_CRDLIB_GetEnv, VESK_TRACE_CRDLIB, "U.cpp", 3, 0x8010000BUL, "SCardConnect");
     VESK_cmn_TraceWarn(VESK_CRDLIB_GetEnv, VESK_TRACE_CRDLIB, "U.cpp", 4, "careful");
-    EXPECT_THAT(ownTraceLines(cardFile()),
-                ElementsAre(linePrefix("INF") + "U.cpp(1),TALVECARD,Exit Function; function name:f();return code;-2",
-                            linePrefix("INF") + "U.cpp(2),TALVECARD,Exit Function; function name:g();return code;336",
-                            linePrefix("ERR") + "U.cpp(3),TALVECARD,system call error; function name:SCardConnect;return code;-2146435061",
-                            linePrefix("WRN") + "U.cpp(4),TALVECARD,careful"));
+    EXPECT_THAT(
+        ownTraceLines(cardFile()),
+        ElementsAre(linePrefix("INF") + "U.cpp(1),TALVECARD,Exit Function; function name:f();return code;-2",
+                    linePrefix("INF") + "U.cpp(2),TALVECARD,Exit Function; function name:g();return code;336",
+                    linePrefix("ERR")
+                        + "U.cpp(3),TALVECARD,system call error; function name:SCardConnect;return code;-2146435061",
+                    linePrefix("WRN") + "U.cpp(4),TALVECARD,careful"));
 }
 
 TEST_F(TraceTest, LongTextsAreCut)

@@ -32,8 +32,7 @@ void checkMove(const DerCursor& before, const DerCursor& after, bool ok)
     require(after.next - before.next == static_cast<ptrdiff_t>(before.remaining - after.remaining));
 }
 
-void checkContent(const DerCursor& before, const DerCursor& after, bool ok, const uint8_t* content,
-                  uint32_t length)
+void checkContent(const DerCursor& before, const DerCursor& after, bool ok, const uint8_t* content, uint32_t length)
 {
     checkMove(before, after, ok);
     if (!ok) {

@@ -85,36 +85,34 @@ void PrintTo(const NameCase& c, std::ostream* os)
 const NameCase kNameCases[] = {
     {"CountryOrgTwoUnits", name({kCountry, kOrg, kUnitOne, kUnitTwo}), true,
      "OU=\xC3\x95unapuu,OU=Unit One,O=Org,C=EE"},
-    {"CommonNameAndLocality",
-     name({kCountry, rdn(kL, kUtf8, "Tartu"), kOrg, rdn(kCN, kUtf8, "Mari")}), true,
+    {"CommonNameAndLocality", name({kCountry, rdn(kL, kUtf8, "Tartu"), kOrg, rdn(kCN, kUtf8, "Mari")}), true,
      "CN=Mari,O=Org,L=Tartu,C=EE"},
     {"FifthRdnNotRead", name({kCountry, kOrg, kUnitOne, kUnitTwo, rdn(kCN, kUtf8, "\xFF")}), true,
      "OU=\xC3\x95unapuu,OU=Unit One,O=Org,C=EE"},
-    {"UnknownTypeWrittenDotted", name({kCountry, kOrg, kUnitOne, rdn(kSerialNumber, kUtf8, "PNOEE-1")}),
-     true, "2.5.4.5=PNOEE-1,OU=Unit One,O=Org,C=EE"},
+    {"UnknownTypeWrittenDotted", name({kCountry, kOrg, kUnitOne, rdn(kSerialNumber, kUtf8, "PNOEE-1")}), true,
+     "2.5.4.5=PNOEE-1,OU=Unit One,O=Org,C=EE"},
     {"SecondValueOfSetSkipped",
      name({kCountry, kOrg,
-           tlv(0x31, join({attribute(kOU, kUtf8, text("First")), attribute(kCN, kUtf8, text("Second"))})),
-           kUnitTwo}),
+           tlv(0x31, join({attribute(kOU, kUtf8, text("First")), attribute(kCN, kUtf8, text("Second"))})), kUnitTwo}),
      true, "OU=\xC3\x95unapuu,OU=First,O=Org,C=EE"},
 
     {"ThreeRdns", name({kCountry, kOrg, kUnitOne}), false, ""},
     {"FirstValueNotAscii", name({rdn(kC, kPrintable, "\xC3\x84"), kOrg, kUnitOne, kUnitTwo}), false, ""},
     {"LaterValueNotUtf8", name({kCountry, kOrg, rdn(kOU, kUtf8, "\xC3"), kUnitTwo}), false, ""},
     // 2^32 + 3 folded in 32 bits would read as the common name.
-    {"TypeBeyond32Bits", name({kCountry, kOrg, kUnitOne, rdn(hex("55 04 90 80 80 80 03"), kUtf8, "x")}),
-     false, ""},
+    {"TypeBeyond32Bits", name({kCountry, kOrg, kUnitOne, rdn(hex("55 04 90 80 80 80 03"), kUtf8, "x")}), false, ""},
     {"LastRdnOverrunsName", cutNameContent(name({kCountry, kOrg, kUnitOne, kUnitTwo})), false, ""},
     {"SequenceOverrunsSet", name({kCountry, kOrg, rdnWithShortSet(), kUnitTwo}), false, ""},
     {"ValueOverrunsSequence", name({kCountry, kOrg, rdnWithShortSequence(), kUnitTwo}), false, ""},
-    {"RdnLengthWraps",
-     name({kCountry, kOrg, kUnitOne, join({hex("31 84 FF FF FF FE"), hex("30 00")})}), false, ""},
+    {"RdnLengthWraps", name({kCountry, kOrg, kUnitOne, join({hex("31 84 FF FF FF FE"), hex("30 00")})}), false, ""},
     // Two octets short: the byte the test puts after every input cannot complete it.
-    {"NameTruncated", [] {
+    {"NameTruncated",
+     [] {
          Bytes n = name({kCountry, kOrg, kUnitOne, kUnitTwo});
          n.resize(n.size() - 2);
          return n;
-     }(), false, ""},
+     }(),
+     false, ""},
     {"EmptySetInPlaceOfRdn", name({kCountry, kOrg, kUnitOne, hex("31 00")}), false, ""},
 };
 
@@ -166,8 +164,7 @@ TEST(DerName, ComponentReadersUseTheTableGiven)
         {"Printable refuses UTF-8", &derShortNames, parseDNComponentPrintable, kUnitTwo, false, ""},
         {"Type not an OID", &derShortNames, parseDNComponentUTF8,
          tlv(0x31, tlv(0x30, join({hex("06 01 80"), tlv(kUtf8, text("x"))}))), false, ""},
-        {"Value missing", &derShortNames, parseDNComponentUTF8, tlv(0x31, tlv(0x30, tlv(0x06, kOU))), false,
-         ""},
+        {"Value missing", &derShortNames, parseDNComponentUTF8, tlv(0x31, tlv(0x30, tlv(0x06, kOU))), false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,10 +290,9 @@ TEST_P(RealCertificate, NamesSerialAndKeyAgreeWithOpenssl)
     X509_free(x509);
 }
 
-INSTANTIATE_TEST_SUITE_P(Der, RealCertificate, testing::Values("ca.der", "user.der"),
-                         [](const auto& info) {
-                             std::string n = info.param;
-                             return n.substr(0, n.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(Der, RealCertificate, testing::Values("ca.der", "user.der"), [](const auto& info) {
+    std::string n = info.param;
+    return n.substr(0, n.find('.'));
+});
 
 }  // namespace

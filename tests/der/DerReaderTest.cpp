@@ -170,11 +170,8 @@ TEST(DerReaders, BooleanNeedsOneContentOctet)
         bool ok;
         uint8_t value;
     } cases[] = {
-        {"01 01 FF", true, 0xFF},
-        {"01 01 00", true, 0x00},
-        {"01 02 05 06", true, 0x05},
-        {"01 00", false, 0},
-        {"01 02 FF", false, 0},
+        {"01 01 FF", true, 0xFF}, {"01 01 00", true, 0x00}, {"01 02 05 06", true, 0x05},
+        {"01 00", false, 0},      {"01 02 FF", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -275,8 +272,7 @@ const TextCase kTextCases[] = {
     {"Utf8Overlong", parseUTF8String, hex("0C 02 C0 80"), false, ""},
     {"PrintableAscii", parsePrintableString, hex("13 02 45 45"), true, "EE"},
     {"PrintableOctetAbove7F", parsePrintableString, hex("13 02 45 C4"), false, ""},
-    {"UtcTimeAsItStands", parseUTCTime, hex("17 0D 32 36 30 31 30 31 30 30 30 30 30 30 5A"), true,
-     "260101000000Z"},
+    {"UtcTimeAsItStands", parseUTCTime, hex("17 0D 32 36 30 31 30 31 30 30 30 30 30 30 5A"), true, "260101000000Z"},
     {"UtcTimeOctetAbove7F", parseUTCTime, hex("17 01 80"), false, ""},
 };
 

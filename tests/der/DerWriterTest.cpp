@@ -1,6 +1,6 @@
+#include "DerWriter.h"
 #include "DerReader.h"
 #include "DerTestBytes.h"
-#include "DerWriter.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -145,10 +145,13 @@ TEST(DerWriter, RefusedResultsLeaveTheLength)
         const char* name;
         void (*write)(Written&, const uint8_t*);
     } cases[] = {
-        {"HeaderPast32Bits", [](Written& w, const uint8_t* p) { DEREncodeHeader(&w.bytes, &w.length, 0, 1, 4, p, 0xFFFFFFFB); }},
-        {"SequencePast32Bits", [](Written& w, const uint8_t* p) { DEREncodeSequence(&w.bytes, &w.length, p, 0xFFFFFFFF); }},
+        {"HeaderPast32Bits",
+         [](Written& w, const uint8_t* p) { DEREncodeHeader(&w.bytes, &w.length, 0, 1, 4, p, 0xFFFFFFFB); }},
+        {"SequencePast32Bits",
+         [](Written& w, const uint8_t* p) { DEREncodeSequence(&w.bytes, &w.length, p, 0xFFFFFFFF); }},
         {"ConcatPast32Bits", [](Written& w, const uint8_t* p) { DERConcat(&w.bytes, &w.length, p, 0xFFFFFFFF, p, 1); }},
-        {"ContentMissing", [](Written& w, const uint8_t*) { DEREncodeHeader(&w.bytes, &w.length, 0, 1, 4, nullptr, 3); }},
+        {"ContentMissing",
+         [](Written& w, const uint8_t*) { DEREncodeHeader(&w.bytes, &w.length, 0, 1, 4, nullptr, 3); }},
         {"ClassOutOfRange", [](Written& w, const uint8_t* p) { DEREncodeHeader(&w.bytes, &w.length, 4, 1, 4, p, 1); }},
         {"Tag31", [](Written& w, const uint8_t* p) { DEREncodeHeader(&w.bytes, &w.length, 0, 1, 31, p, 1); }},
     };

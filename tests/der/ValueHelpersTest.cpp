@@ -1,5 +1,5 @@
-#include "DerTestBytes.h"
 #include "ValueHelpers.h"
+#include "DerTestBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -86,11 +86,11 @@ TEST(ValueHelpers, DictionaryStoresOnlyWhatConverts)
     } cases[] = {
         {"DataCopiesEveryByte", CFDictionarySetCssmData, hex("01 00 02"), true, plat::Value::Kind::Data},
         {"DataEmpty", CFDictionarySetCssmData, {}, true, plat::Value::Kind::Data},
-        {"StringUpToZero", CFDictionarySetCssmDataAsString, hex("56 45 53 4B 00 58"), true,
-         plat::Value::Kind::String, "VESK"},
+        {"StringUpToZero", CFDictionarySetCssmDataAsString, hex("56 45 53 4B 00 58"), true, plat::Value::Kind::String,
+         "VESK"},
         {"StringNotAscii", CFDictionarySetCssmDataAsString, hex("56 C5"), false},
-        {"NumberHostOrder", CFDictionarySetCssmDataAsNumber, hex("01 00 00 00"), true,
-         plat::Value::Kind::Number, "", one},
+        {"NumberHostOrder", CFDictionarySetCssmDataAsNumber, hex("01 00 00 00"), true, plat::Value::Kind::Number, "",
+         one},
         {"NumberFirstFourBytes", CFDictionarySetCssmDataAsNumber, hex("FF FF FF FF 07"), true,
          plat::Value::Kind::Number, "", -1},
         {"NumberTooShort", CFDictionarySetCssmDataAsNumber, hex("01 00 00"), false},

@@ -18,7 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contentOf(const fs::path& path) {
+std::string contentOf(const fs::path& path)
+{
     std::ifstream in(path);
     std::stringstream content;
     content << in.rdbuf();
@@ -27,7 +28,8 @@ std::string contentOf(const fs::path& path) {
 
 class FileApp : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         AppHarness::instance();
         folder_ = fs::path(g_get_tmp_dir()) / "files";
         fs::create_directories(folder_ / "sub");
@@ -40,8 +42,10 @@ protected:
     void TearDown() override { fs::remove_all(folder_); }
 
     // The action's answer as the page saw it, as JSON: {"ok":...,"value":...}.
-    static std::string call(const std::string& action, const std::string& argumentsScript) {
-        return AppHarness::instance().runScript("return await fileAction(\"" + action + "\", " + argumentsScript + ");");
+    static std::string call(const std::string& action, const std::string& argumentsScript)
+    {
+        return AppHarness::instance().runScript("return await fileAction(\"" + action + "\", " + argumentsScript
+                                                + ");");
     }
 
     static std::string title(GtkFileChooserDialog* dialog) { return gtk_window_get_title(GTK_WINDOW(dialog)); }
@@ -49,7 +53,8 @@ protected:
     fs::path folder_;
 };
 
-TEST_F(FileApp, StartUpCreatesTheApplicationFoldersAndFileServesTheUrlConversion) {
+TEST_F(FileApp, StartUpCreatesTheApplicationFoldersAndFileServesTheUrlConversion)
+{
     EXPECT_TRUE(fs::is_directory(filesystem::applicationCacheFolder()));
     EXPECT_TRUE(fs::is_directory(filesystem::applicationStorageFolder()));
     shell::CommandDelegate* delegate = shell::commandDelegateOf(AppHarness::instance().controller());
@@ -61,7 +66,8 @@ TEST_F(FileApp, StartUpCreatesTheApplicationFoldersAndFileServesTheUrlConversion
     EXPECT_EQ(plugin->pathForUrl(*url), "/tmp/a b.txt");
 }
 
-TEST_F(FileApp, OpenPanelCopiesTheChosenFileForThePage) {
+TEST_F(FileApp, OpenPanelCopiesTheChosenFileForThePage)
+{
     std::string shown;
     answerNextPanel([&](GtkFileChooserDialog* dialog) {
         shown = title(dialog);
@@ -73,22 +79,24 @@ TEST_F(FileApp, OpenPanelCopiesTheChosenFileForThePage) {
     EXPECT_TRUE(AppHarness::instance().log().contains("file name 'a.txt'"));
 }
 
-TEST_F(FileApp, MultipleOpenPanelCopiesEveryChosenFile) {
+TEST_F(FileApp, MultipleOpenPanelCopiesEveryChosenFile)
+{
     bool multiple = false;
     answerNextPanel([&](GtkFileChooserDialog* dialog) {
         multiple = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog));
         chooseAllAndConfirm(dialog, {(folder_ / "pair/a.txt").string(), (folder_ / "pair/b.txt").string()});
     });
     const std::string answer = call("openFilesExtra", "[[\"txt\"]]");
-    EXPECT_TRUE(answer == R"({"ok":true,"value":["a.txt","b.txt"]})" ||
-                answer == R"({"ok":true,"value":["b.txt","a.txt"]})")
+    EXPECT_TRUE(answer == R"({"ok":true,"value":["a.txt","b.txt"]})"
+                || answer == R"({"ok":true,"value":["b.txt","a.txt"]})")
         << answer;
     EXPECT_TRUE(multiple);
     EXPECT_EQ(contentOf(fs::path(filesystem::applicationCacheFolder()) / "a.txt"), "pair A");
     EXPECT_EQ(contentOf(fs::path(filesystem::applicationCacheFolder()) / "b.txt"), "pair B");
 }
 
-TEST_F(FileApp, SavePanelSavesTheSourceUnderTheChosenName) {
+TEST_F(FileApp, SavePanelSavesTheSourceUnderTheChosenName)
+{
     std::string shown;
     answerNextPanel([&](GtkFileChooserDialog* dialog) {
         shown = title(dialog);
@@ -101,7 +109,8 @@ TEST_F(FileApp, SavePanelSavesTheSourceUnderTheChosenName) {
     EXPECT_EQ(contentOf(folder_ / "sub/report.txt"), "A");
 }
 
-TEST_F(FileApp, FolderPanelAnswersTheChosenFolderUrlOrNothing) {
+TEST_F(FileApp, FolderPanelAnswersTheChosenFolderUrlOrNothing)
+{
     std::string shown;
     answerNextPanel([&](GtkFileChooserDialog* dialog) {
         shown = title(dialog);

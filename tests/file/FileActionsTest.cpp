@@ -23,7 +23,10 @@
 #include "TemporaryHome.h"
 
 namespace shell {
-void PrintTo(const Value& value, std::ostream* out) { *out << toScriptLiteral(value); }
+void PrintTo(const Value& value, std::ostream* out)
+{
+    *out << toScriptLiteral(value);
+}
 }  // namespace shell
 
 namespace {
@@ -40,7 +43,8 @@ class RecordingDelegate final : public shell::CommandDelegate {
 public:
     shell::Plugin* getCommandInstance(const std::string&) override { return nullptr; }
     std::optional<std::string> pathForResource(const std::string&) override { return std::nullopt; }
-    void sendPluginResult(const shell::PluginResult& result, const std::string& callbackId) override {
+    void sendPluginResult(const shell::PluginResult& result, const std::string& callbackId) override
+    {
         results.emplace_back(result, callbackId);
     }
     void runInBackground(std::function<void()> task) override { task(); }
@@ -48,7 +52,8 @@ public:
     std::vector<std::pair<shell::PluginResult, std::string>> results;
 };
 
-std::map<std::string, std::string> placeholders() {
+std::map<std::string, std::string> placeholders()
+{
     const fs::path root = testhome::root();
     return {{"{work}", (root / "work").string()},
             {"{out}", (root / "out").string()},
@@ -57,25 +62,29 @@ std::map<std::string, std::string> placeholders() {
             {"{storage}", filesystem::applicationStorageFolder()}};
 }
 
-std::string expand(std::string text) {
+std::string expand(std::string text)
+{
     for (const auto& [name, value] : placeholders())
         for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
             text.replace(at, name.size(), value);
     return text;
 }
 
-shell::Value expand(const shell::Value& value) {
+shell::Value expand(const shell::Value& value)
+{
     switch (value.kind()) {
     case shell::Value::Kind::Text:
         return expand(value.text());
     case shell::Value::Kind::List: {
         shell::List list;
-        for (const shell::Value& element : value.list()) list.push_back(expand(element));
+        for (const shell::Value& element : value.list())
+            list.push_back(expand(element));
         return list;
     }
     case shell::Value::Kind::Dictionary: {
         shell::Dictionary dictionary;
-        for (const auto& [key, element] : value.dictionary()) dictionary.emplace(key, expand(element));
+        for (const auto& [key, element] : value.dictionary())
+            dictionary.emplace(key, expand(element));
         return dictionary;
     }
     default:
@@ -83,17 +92,23 @@ shell::Value expand(const shell::Value& value) {
     }
 }
 
-shell::List expand(const shell::List& list) { return expand(shell::Value(list)).list(); }
+shell::List expand(const shell::List& list)
+{
+    return expand(shell::Value(list)).list();
+}
 
-std::string contentOf(const fs::path& path) {
-    if (!fs::exists(fs::symlink_status(path))) return kAbsent;
+std::string contentOf(const fs::path& path)
+{
+    if (!fs::exists(fs::symlink_status(path)))
+        return kAbsent;
     std::ifstream in(path);
     std::stringstream content;
     content << in.rdbuf();
     return content.str();
 }
 
-void write(const fs::path& path, const std::string& content) {
+void write(const fs::path& path, const std::string& content)
+{
     if (content == kAbsent) {
         fs::remove_all(path);
         return;
@@ -103,10 +118,11 @@ void write(const fs::path& path, const std::string& content) {
 }
 
 // Every item under the folder with its content (folders and links by kind), for "nothing changed".
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
+std::map<std::string, std::string> snapshot(const fs::path& folder)
+{
     std::map<std::string, std::string> items;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string kind = entry.is_symlink() ? "link " + fs::read_symlink(entry).string()
+        const std::string kind = entry.is_symlink()     ? "link " + fs::read_symlink(entry).string()
                                  : entry.is_directory() ? "folder"
                                                         : contentOf(entry.path());
         items[entry.path().string()] = kind;
@@ -116,9 +132,11 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 
 class FileActions : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const fs::path root = testhome::root();
-        for (const char* folder : {"work", "out", "cache", "data"}) fs::remove_all(root / folder);
+        for (const char* folder : {"work", "out", "cache", "data"})
+            fs::remove_all(root / folder);
         fs::create_directories(filesystem::applicationCacheFolder());
         fs::create_directories(filesystem::applicationStorageFolder());
         fs::create_directories(root / "out");
@@ -130,13 +148,15 @@ protected:
     }
 
     // Runs the action once and checks that it answered exactly once, to the command's callback.
-    shell::PluginResult call(Action action, const shell::List& arguments) {
+    shell::PluginResult call(Action action, const shell::List& arguments)
+    {
         RecordingDelegate delegate;
         QorAppFile plugin;
         plugin.setCommandDelegate(&delegate);
         (plugin.*action)(shell::InvokedCommand("callback-7", "QorAppFile", "action", expand(arguments)));
         EXPECT_EQ(delegate.results.size(), 1u);
-        if (delegate.results.empty()) return shell::PluginResult(0);
+        if (delegate.results.empty())
+            return shell::PluginResult(0);
         EXPECT_EQ(delegate.results.front().second, "callback-7");
         return delegate.results.front().first;
     }
@@ -146,7 +166,8 @@ protected:
 };
 
 // Log lines compare exactly; an expected line ending in "*" compares as a prefix.
-void expectLog(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+void expectLog(const std::vector<std::string>& actual, const std::vector<std::string>& expected)
+{
     ASSERT_EQ(actual.size(), expected.size()) << testing::PrintToString(actual);
     for (size_t i = 0; i < expected.size(); ++i) {
         const std::string line = expand(expected[i]);
@@ -169,11 +190,16 @@ struct ActionCase {
     std::vector<std::pair<std::string, std::string>> after;  // path, content (kAbsent: nothing there)
 };
 
-void PrintTo(const ActionCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const ActionCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
-shell::Value texts(std::initializer_list<const char*> elements) {
+shell::Value texts(std::initializer_list<const char*> elements)
+{
     shell::List list;
-    for (const char* element : elements) list.emplace_back(element);
+    for (const char* element : elements)
+        list.emplace_back(element);
     return list;
 }
 
@@ -182,196 +208,432 @@ const Answer kCancel = std::nullopt;
 const shell::Value kError("Error occurred");
 const shell::Value kNoPayload;
 
-shell::Value saveCheck(const char* path, bool cancel, bool exists) {
+shell::Value saveCheck(const char* path, bool cancel, bool exists)
+{
     return shell::Dictionary{{"filePath", path}, {"isCancel", cancel}, {"isExists", exists}};
 }
 
-shell::Value folderCheck(const char* path, bool cancel, shell::Value existing) {
+shell::Value folderCheck(const char* path, bool cancel, shell::Value existing)
+{
     return shell::Dictionary{{"folderPath", path}, {"isCancel", cancel}, {"existFileList", existing}};
 }
 
 const ActionCase kActionCases[] = {
     // Opening: copies into the application cache folder.
-    {"open", &QorAppFile::openFileExtra, {kTxt}, {Answer{{"{work}/a.txt"}}}, {}, 1, "a.txt",
-     {"file opened 'file://{work}/a.txt'", "file name 'a.txt'"}, {{"{cache}/a.txt", "A"}}},
-    {"open cancelled", &QorAppFile::openFileExtra, {kTxt}, {kCancel}, {}, 1, "", {"Canceled"}, {}},
-    {"open replaces an older copy of the name", &QorAppFile::openFileExtra, {kTxt}, {Answer{{"{work}/a.txt"}}},
-     {{"{cache}/a.txt", "older"}}, 1, "a.txt", {"file opened 'file://{work}/a.txt'", "file name 'a.txt'"},
+    {"open",
+     &QorAppFile::openFileExtra,
+     {kTxt},
+     {Answer{{"{work}/a.txt"}}},
+     {},
+     1,
+     "a.txt",
+     {"file opened 'file://{work}/a.txt'", "file name 'a.txt'"},
      {{"{cache}/a.txt", "A"}}},
-    {"open the cached copy itself", &QorAppFile::openFileExtra, {kTxt}, {Answer{{"{cache}/a.txt"}}},
-     {{"{cache}/a.txt", "cached"}}, 1, "a.txt", {"file opened 'file://{cache}/a.txt'", "file name 'a.txt'"},
+    {"open cancelled", &QorAppFile::openFileExtra, {kTxt}, {kCancel}, {}, 1, "", {"Canceled"}, {}},
+    {"open replaces an older copy of the name",
+     &QorAppFile::openFileExtra,
+     {kTxt},
+     {Answer{{"{work}/a.txt"}}},
+     {{"{cache}/a.txt", "older"}},
+     1,
+     "a.txt",
+     {"file opened 'file://{work}/a.txt'", "file name 'a.txt'"},
+     {{"{cache}/a.txt", "A"}}},
+    {"open the cached copy itself",
+     &QorAppFile::openFileExtra,
+     {kTxt},
+     {Answer{{"{cache}/a.txt"}}},
+     {{"{cache}/a.txt", "cached"}},
+     1,
+     "a.txt",
+     {"file opened 'file://{cache}/a.txt'", "file name 'a.txt'"},
      {{"{cache}/a.txt", "cached"}}},
-    {"open without the cache folder", &QorAppFile::openFileExtra, {kTxt}, {Answer{{"{work}/a.txt"}}},
-     {{"{cache}", kAbsent}}, 9, kError,
+    {"open without the cache folder",
+     &QorAppFile::openFileExtra,
+     {kTxt},
+     {Answer{{"{work}/a.txt"}}},
+     {{"{cache}", kAbsent}},
+     9,
+     kError,
      {"file opened 'file://{work}/a.txt'", "file name 'a.txt'", "Error occurred during open file extra - *"},
      {{"{cache}", kAbsent}}},
-    {"open several", &QorAppFile::openFilesExtra, {kTxt}, {Answer{{"{work}/a.txt", "{work}/b.txt"}}}, {}, 1,
+    {"open several",
+     &QorAppFile::openFilesExtra,
+     {kTxt},
+     {Answer{{"{work}/a.txt", "{work}/b.txt"}}},
+     {},
+     1,
      texts({"a.txt", "b.txt"}),
      {"tmpDirPath opened '{caches}'", "file opened 'file://{work}/a.txt'", "file name 'a.txt'", "file name 'a.txt'",
       "file opened 'file://{work}/b.txt'", "file name 'b.txt'", "file name 'b.txt'",
       R"(file List '("a.txt", "b.txt")')"},
      {{"{cache}/a.txt", "A"}, {"{cache}/b.txt", "B"}}},
-    {"open several cancelled", &QorAppFile::openFilesExtra, {kTxt}, {kCancel}, {}, 1, texts({}),
-     {"tmpDirPath opened '{caches}'", "Canceled"}, {}},
-    {"open two of one name", &QorAppFile::openFilesExtra, {kTxt}, {Answer{{"{work}/a.txt", "{work}/sub/a.txt"}}},
-     {}, 1, texts({"a.txt", "a.txt"}),
+    {"open several cancelled",
+     &QorAppFile::openFilesExtra,
+     {kTxt},
+     {kCancel},
+     {},
+     1,
+     texts({}),
+     {"tmpDirPath opened '{caches}'", "Canceled"},
+     {}},
+    {"open two of one name",
+     &QorAppFile::openFilesExtra,
+     {kTxt},
+     {Answer{{"{work}/a.txt", "{work}/sub/a.txt"}}},
+     {},
+     1,
+     texts({"a.txt", "a.txt"}),
      {"tmpDirPath opened '{caches}'", "file opened 'file://{work}/a.txt'", "file name 'a.txt'", "file name 'a.txt'",
       "file opened 'file://{work}/sub/a.txt'", "file name 'a.txt'", "file name 'a.txt'",
       R"(file List '("a.txt", "a.txt")')"},
      {{"{cache}/a.txt", "other A"}}},
-    {"open several, the second copy fails", &QorAppFile::openFilesExtra, {kTxt},
-     {Answer{{"{work}/a.txt", "{work}/gone.txt"}}}, {}, 9, kError,
+    {"open several, the second copy fails",
+     &QorAppFile::openFilesExtra,
+     {kTxt},
+     {Answer{{"{work}/a.txt", "{work}/gone.txt"}}},
+     {},
+     9,
+     kError,
      {"tmpDirPath opened '{caches}'", "file opened 'file://{work}/a.txt'", "file name 'a.txt'", "file name 'a.txt'",
       "file opened 'file://{work}/gone.txt'", "file name 'gone.txt'", "Error occurred during open files extra - *"},
      {{"{cache}/a.txt", "A"}, {"{cache}/gone.txt", kAbsent}}},
 
     // Saving through the save panel.
-    {"save", &QorAppFile::saveFileExtra, {"{work}/a.txt", "txt", "suggested"}, {Answer{{"{out}/saved.txt"}}}, {},
-     1, "saved.txt",
+    {"save",
+     &QorAppFile::saveFileExtra,
+     {"{work}/a.txt", "txt", "suggested"},
+     {Answer{{"{out}/saved.txt"}}},
+     {},
+     1,
+     "saved.txt",
      {"file opened 'file://{out}/saved.txt'", "file name 'saved.txt'", "copy '{work}/a.txt' to '{out}/saved.txt'"},
      {{"{out}/saved.txt", "A"}}},
-    {"save cancelled", &QorAppFile::saveFileExtra, {"{work}/a.txt", "txt", "suggested"}, {kCancel}, {}, 1,
-     texts({}), {"Canceled"}, {{"{out}/suggested.txt", kAbsent}}},
-    {"save over an existing file", &QorAppFile::saveFileExtra, {"{work}/a.txt", "txt", "s"},
-     {Answer{{"{out}/saved.txt"}}}, {{"{out}/saved.txt", "older"}}, 1, "saved.txt",
+    {"save cancelled",
+     &QorAppFile::saveFileExtra,
+     {"{work}/a.txt", "txt", "suggested"},
+     {kCancel},
+     {},
+     1,
+     texts({}),
+     {"Canceled"},
+     {{"{out}/suggested.txt", kAbsent}}},
+    {"save over an existing file",
+     &QorAppFile::saveFileExtra,
+     {"{work}/a.txt", "txt", "s"},
+     {Answer{{"{out}/saved.txt"}}},
+     {{"{out}/saved.txt", "older"}},
+     1,
+     "saved.txt",
      {"file opened 'file://{out}/saved.txt'", "file name 'saved.txt'", "copy '{work}/a.txt' to '{out}/saved.txt'"},
      {{"{out}/saved.txt", "A"}}},
-    {"save onto its own source", &QorAppFile::saveFileExtra, {"{work}/a.txt", "txt", "s"},
-     {Answer{{"{work}/a.txt"}}}, {}, 1, "a.txt",
+    {"save onto its own source",
+     &QorAppFile::saveFileExtra,
+     {"{work}/a.txt", "txt", "s"},
+     {Answer{{"{work}/a.txt"}}},
+     {},
+     1,
+     "a.txt",
      {"file opened 'file://{work}/a.txt'", "file name 'a.txt'", "copy '{work}/a.txt' to '{work}/a.txt'"},
      {{"{work}/a.txt", "A"}}},
-    {"save whose copy fails keeps the old file", &QorAppFile::saveFileExtra, {"{work}/gone.txt", "txt", "s"},
-     {Answer{{"{out}/saved.txt"}}}, {{"{out}/saved.txt", "older"}}, 9, kError,
+    {"save whose copy fails keeps the old file",
+     &QorAppFile::saveFileExtra,
+     {"{work}/gone.txt", "txt", "s"},
+     {Answer{{"{out}/saved.txt"}}},
+     {{"{out}/saved.txt", "older"}},
+     9,
+     kError,
      {"file opened 'file://{out}/saved.txt'", "file name 'saved.txt'", "copy '{work}/gone.txt' to '{out}/saved.txt'",
       "filesystem error: *"},
      {{"{out}/saved.txt", "older"}}},
-    {"pre-check a new file", &QorAppFile::preCheckSaveFileExtra, {"txt", "suggested"}, {Answer{{"{out}/new.txt"}}},
-     {}, 1, saveCheck("{out}/new.txt", false, false),
-     {"file opened 'file://{out}/new.txt'", "file path '{out}/new.txt'"}, {{"{out}/new.txt", kAbsent}}},
-    {"pre-check an existing file", &QorAppFile::preCheckSaveFileExtra, {"txt", "suggested"},
-     {Answer{{"{work}/a.txt"}}}, {}, 1, saveCheck("{work}/a.txt", false, true),
-     {"file opened 'file://{work}/a.txt'", "file path '{work}/a.txt'"}, {{"{work}/a.txt", "A"}}},
-    {"pre-check an existing folder", &QorAppFile::preCheckSaveFileExtra, {"txt", "suggested"},
-     {Answer{{"{work}/dir"}}}, {}, 1, saveCheck("{work}/dir", false, true),
-     {"file opened 'file://{work}/dir'", "file path '{work}/dir'"}, {}},
-    {"pre-check cancelled", &QorAppFile::preCheckSaveFileExtra, {"txt", "suggested"}, {kCancel}, {}, 1,
-     saveCheck("", true, false), {"Canceled"}, {}},
+    {"pre-check a new file",
+     &QorAppFile::preCheckSaveFileExtra,
+     {"txt", "suggested"},
+     {Answer{{"{out}/new.txt"}}},
+     {},
+     1,
+     saveCheck("{out}/new.txt", false, false),
+     {"file opened 'file://{out}/new.txt'", "file path '{out}/new.txt'"},
+     {{"{out}/new.txt", kAbsent}}},
+    {"pre-check an existing file",
+     &QorAppFile::preCheckSaveFileExtra,
+     {"txt", "suggested"},
+     {Answer{{"{work}/a.txt"}}},
+     {},
+     1,
+     saveCheck("{work}/a.txt", false, true),
+     {"file opened 'file://{work}/a.txt'", "file path '{work}/a.txt'"},
+     {{"{work}/a.txt", "A"}}},
+    {"pre-check an existing folder",
+     &QorAppFile::preCheckSaveFileExtra,
+     {"txt", "suggested"},
+     {Answer{{"{work}/dir"}}},
+     {},
+     1,
+     saveCheck("{work}/dir", false, true),
+     {"file opened 'file://{work}/dir'", "file path '{work}/dir'"},
+     {}},
+    {"pre-check cancelled",
+     &QorAppFile::preCheckSaveFileExtra,
+     {"txt", "suggested"},
+     {kCancel},
+     {},
+     1,
+     saveCheck("", true, false),
+     {"Canceled"},
+     {}},
 
     // Saving to a given path.
-    {"save without a panel", &QorAppFile::saveFileExtraNoDialog, {"{work}/a.txt", "{out}/x.txt"}, {}, {}, 1, "x.txt",
-     {"file name 'x.txt'", "copy '{work}/a.txt' to '{out}/x.txt'"}, {{"{out}/x.txt", "A"}}},
-    {"save without a panel onto an existing file", &QorAppFile::saveFileExtraNoDialog,
-     {"{work}/a.txt", "{out}/x.txt"}, {}, {{"{out}/x.txt", "older"}}, 9, kError,
+    {"save without a panel",
+     &QorAppFile::saveFileExtraNoDialog,
+     {"{work}/a.txt", "{out}/x.txt"},
+     {},
+     {},
+     1,
+     "x.txt",
+     {"file name 'x.txt'", "copy '{work}/a.txt' to '{out}/x.txt'"},
+     {{"{out}/x.txt", "A"}}},
+    {"save without a panel onto an existing file",
+     &QorAppFile::saveFileExtraNoDialog,
+     {"{work}/a.txt", "{out}/x.txt"},
+     {},
+     {{"{out}/x.txt", "older"}},
+     9,
+     kError,
      {"file name 'x.txt'", "copy '{work}/a.txt' to '{out}/x.txt'", "filesystem error: *"},
      {{"{out}/x.txt", "older"}}},
-    {"save without a panel onto its own source", &QorAppFile::saveFileExtraNoDialog,
-     {"{work}/a.txt", "{work}/a.txt"}, {}, {}, 1, "a.txt",
-     {"file name 'a.txt'", "copy '{work}/a.txt' to '{work}/a.txt'"}, {{"{work}/a.txt", "A"}}},
+    {"save without a panel onto its own source",
+     &QorAppFile::saveFileExtraNoDialog,
+     {"{work}/a.txt", "{work}/a.txt"},
+     {},
+     {},
+     1,
+     "a.txt",
+     {"file name 'a.txt'", "copy '{work}/a.txt' to '{work}/a.txt'"},
+     {{"{work}/a.txt", "A"}}},
 
     // Copies into a folder.
-    {"copy into a chosen folder", &QorAppFile::saveFileExtraFolder, {texts({"{work}/a.txt", "{work}/dir"})},
-     {Answer{{"{out}"}}}, {}, 1, texts({"{out}/a.txt", "{out}/dir"}),
-     {"directory path 'file://{out}/'", "file name 'a.txt'", "copy '{work}/a.txt' to '{out}/a.txt'",
-      "file name 'dir'", "copy '{work}/dir' to '{out}/dir'"},
+    {"copy into a chosen folder",
+     &QorAppFile::saveFileExtraFolder,
+     {texts({"{work}/a.txt", "{work}/dir"})},
+     {Answer{{"{out}"}}},
+     {},
+     1,
+     texts({"{out}/a.txt", "{out}/dir"}),
+     {"directory path 'file://{out}/'", "file name 'a.txt'", "copy '{work}/a.txt' to '{out}/a.txt'", "file name 'dir'",
+      "copy '{work}/dir' to '{out}/dir'"},
      {{"{out}/a.txt", "A"}, {"{out}/dir/inner.txt", "I"}, {"{out}/dir/link", "I"}}},
-    {"copy into a chosen folder cancelled", &QorAppFile::saveFileExtraFolder, {texts({"{work}/a.txt"})}, {kCancel},
-     {}, 1, texts({}), {"Canceled"}, {{"{out}/a.txt", kAbsent}}},
-    {"copy two of one name into a folder", &QorAppFile::saveFileExtraFolder,
-     {texts({"{work}/a.txt", "{work}/sub/a.txt"})}, {Answer{{"{out}"}}}, {}, 1, texts({"{out}/a.txt", "{out}/a.txt"}),
+    {"copy into a chosen folder cancelled",
+     &QorAppFile::saveFileExtraFolder,
+     {texts({"{work}/a.txt"})},
+     {kCancel},
+     {},
+     1,
+     texts({}),
+     {"Canceled"},
+     {{"{out}/a.txt", kAbsent}}},
+    {"copy two of one name into a folder",
+     &QorAppFile::saveFileExtraFolder,
+     {texts({"{work}/a.txt", "{work}/sub/a.txt"})},
+     {Answer{{"{out}"}}},
+     {},
+     1,
+     texts({"{out}/a.txt", "{out}/a.txt"}),
      {"directory path 'file://{out}/'", "file name 'a.txt'", "copy '{work}/a.txt' to '{out}/a.txt'",
       "file name 'a.txt'", "remove '{out}/a.txt'", "copy '{work}/sub/a.txt' to '{out}/a.txt'"},
      {{"{out}/a.txt", "other A"}}},
-    {"copy into a folder over an existing folder", &QorAppFile::saveFileExtraFolder, {texts({"{work}/dir"})},
-     {Answer{{"{out}"}}}, {{"{out}/dir/old.txt", "older"}}, 1, texts({"{out}/dir"}),
+    {"copy into a folder over an existing folder",
+     &QorAppFile::saveFileExtraFolder,
+     {texts({"{work}/dir"})},
+     {Answer{{"{out}"}}},
+     {{"{out}/dir/old.txt", "older"}},
+     1,
+     texts({"{out}/dir"}),
      {"directory path 'file://{out}/'", "file name 'dir'", "remove '{out}/dir'", "copy '{work}/dir' to '{out}/dir'"},
      {{"{out}/dir/inner.txt", "I"}, {"{out}/dir/old.txt", kAbsent}}},
-    {"copy into the source's own folder", &QorAppFile::saveFileExtraFolder, {texts({"{work}/a.txt"})},
-     {Answer{{"{work}"}}}, {}, 1, texts({"{work}/a.txt"}),
+    {"copy into the source's own folder",
+     &QorAppFile::saveFileExtraFolder,
+     {texts({"{work}/a.txt"})},
+     {Answer{{"{work}"}}},
+     {},
+     1,
+     texts({"{work}/a.txt"}),
      {"directory path 'file://{work}/'", "file name 'a.txt'", "remove '{work}/a.txt'",
       "copy '{work}/a.txt' to '{work}/a.txt'"},
      {{"{work}/a.txt", "A"}}},
-    {"copy a folder into itself", &QorAppFile::saveFileExtraFolder, {texts({"{work}/dir"})}, {Answer{{"{work}/dir"}}},
-     {}, 9, kError,
+    {"copy a folder into itself",
+     &QorAppFile::saveFileExtraFolder,
+     {texts({"{work}/dir"})},
+     {Answer{{"{work}/dir"}}},
+     {},
+     9,
+     kError,
      {"directory path 'file://{work}/dir/'", "file name 'dir'", "copy '{work}/dir' to '{work}/dir/dir'",
       "filesystem error: *"},
      {{"{work}/dir/dir", kAbsent}, {"{work}/dir/inner.txt", "I"}}},
-    {"copy into a folder, the second copy fails", &QorAppFile::saveFileExtraFolder,
-     {texts({"{work}/a.txt", "{work}/gone.txt", "{work}/b.txt"})}, {Answer{{"{out}"}}}, {}, 9, kError,
+    {"copy into a folder, the second copy fails",
+     &QorAppFile::saveFileExtraFolder,
+     {texts({"{work}/a.txt", "{work}/gone.txt", "{work}/b.txt"})},
+     {Answer{{"{out}"}}},
+     {},
+     9,
+     kError,
      {"directory path 'file://{out}/'", "file name 'a.txt'", "copy '{work}/a.txt' to '{out}/a.txt'",
       "file name 'gone.txt'", "copy '{work}/gone.txt' to '{out}/gone.txt'", "filesystem error: *"},
      {{"{out}/a.txt", "A"}, {"{out}/b.txt", kAbsent}}},
-    {"copy into a given folder", &QorAppFile::saveFileExtraFolderNoDialog, {texts({"{work}/a.txt"}), "{out}"}, {}, {},
-     1, texts({"{out}/a.txt"}),
+    {"copy into a given folder",
+     &QorAppFile::saveFileExtraFolderNoDialog,
+     {texts({"{work}/a.txt"}), "{out}"},
+     {},
+     {},
+     1,
+     texts({"{out}/a.txt"}),
      {"directory path 'file://{out}/'", "file name 'a.txt'", "copy '{work}/a.txt' to '{out}/a.txt'"},
      {{"{out}/a.txt", "A"}}},
-    {"copy into a given folder over an existing file", &QorAppFile::saveFileExtraFolderNoDialog,
-     {texts({"{work}/a.txt"}), "{out}"}, {}, {{"{out}/a.txt", "older"}}, 1, texts({"{out}/a.txt"}),
+    {"copy into a given folder over an existing file",
+     &QorAppFile::saveFileExtraFolderNoDialog,
+     {texts({"{work}/a.txt"}), "{out}"},
+     {},
+     {{"{out}/a.txt", "older"}},
+     1,
+     texts({"{out}/a.txt"}),
      {"directory path 'file://{out}/'", "file name 'a.txt'", "remove '{out}/a.txt'",
       "copy '{work}/a.txt' to '{out}/a.txt'"},
      {{"{out}/a.txt", "A"}}},
 
     // Which of the names exist in a chosen folder: a name given twice and existing is listed twice;
     // letter case counts; composed "é" matches a decomposed entry; a name that is not UTF-8 by its bytes.
-    {"pre-check names in a folder", &QorAppFile::preCheckSaveFileExtraFolder,
+    {"pre-check names in a folder",
+     &QorAppFile::preCheckSaveFileExtraFolder,
      {texts({"/x/a.txt", "/y/A.TXT", "/z/a.txt", "/x/none.txt", "/x/caf\u00e9", "/x/\xff.bin", "/x/\xfe.bin"})},
-     {Answer{{"{out}"}}}, {{"{out}/a.txt", "A"}, {"{out}/cafe\u0301", "C"}, {"{out}/\xff.bin", "F"}}, 1,
+     {Answer{{"{out}"}}},
+     {{"{out}/a.txt", "A"}, {"{out}/cafe\u0301", "C"}, {"{out}/\xff.bin", "F"}},
+     1,
      folderCheck("{out}", false, texts({"a.txt", "a.txt", "caf\u00e9", "\xff.bin"})),
-     {"directory opened 'file://{out}/'", "directory path '{out}'"}, {}},
-    {"pre-check names in a folder that cannot be listed", &QorAppFile::preCheckSaveFileExtraFolder,
-     {texts({"/x/a.txt"})}, {Answer{{"{out}/gone"}}}, {}, 1, folderCheck("{out}/gone", false, texts({})),
-     {"directory opened 'file://{out}/gone/'", "directory path '{out}/gone'"}, {}},
-    {"pre-check names cancelled", &QorAppFile::preCheckSaveFileExtraFolder, {texts({"{work}/a.txt"})}, {kCancel}, {},
-     1, folderCheck("", true, texts({})), {"Canceled"}, {}},
+     {"directory opened 'file://{out}/'", "directory path '{out}'"},
+     {}},
+    {"pre-check names in a folder that cannot be listed",
+     &QorAppFile::preCheckSaveFileExtraFolder,
+     {texts({"/x/a.txt"})},
+     {Answer{{"{out}/gone"}}},
+     {},
+     1,
+     folderCheck("{out}/gone", false, texts({})),
+     {"directory opened 'file://{out}/gone/'", "directory path '{out}/gone'"},
+     {}},
+    {"pre-check names cancelled",
+     &QorAppFile::preCheckSaveFileExtraFolder,
+     {texts({"{work}/a.txt"})},
+     {kCancel},
+     {},
+     1,
+     folderCheck("", true, texts({})),
+     {"Canceled"},
+     {}},
 
     // Folder URLs.
-    {"choose a folder", &QorAppFile::getSpecifiedFolderByUser, {}, {Answer{{"{out}"}}}, {}, 1, "file://{out}/",
-     {"save押された", "directory path 'file://{out}/'"}, {}},
-    {"choose a folder cancelled", &QorAppFile::getSpecifiedFolderByUser, {}, {kCancel}, {}, 1, kNoPayload,
-     {"Canceled"}, {}},
-    {"save to a folder URL keeps escapes in the name", &QorAppFile::saveFileToSpecifiedFolder,
-     {"file://{out}/", "file://{work}/my%20file.txt"}, {}, {{"{work}/my file.txt", "M"}}, 1, "{out}/my%20file.txt",
+    {"choose a folder",
+     &QorAppFile::getSpecifiedFolderByUser,
+     {},
+     {Answer{{"{out}"}}},
+     {},
+     1,
+     "file://{out}/",
+     {"save押された", "directory path 'file://{out}/'"},
+     {}},
+    {"choose a folder cancelled",
+     &QorAppFile::getSpecifiedFolderByUser,
+     {},
+     {kCancel},
+     {},
+     1,
+     kNoPayload,
+     {"Canceled"},
+     {}},
+    {"save to a folder URL keeps escapes in the name",
+     &QorAppFile::saveFileToSpecifiedFolder,
+     {"file://{out}/", "file://{work}/my%20file.txt"},
+     {},
+     {{"{work}/my file.txt", "M"}},
+     1,
+     "{out}/my%20file.txt",
      {"saveFileToSpecifiedFolder called", "ユーザが選択したディリクトリ: file://{out}/",
       "アプリ内部で保持しているパス: file://{work}/my%20file.txt", "copy 'file://{work}/my%20file.txt' to '{out}'"},
      {{"{out}/my%20file.txt", "M"}, {"{out}/my file.txt", kAbsent}}},
-    {"save to a folder URL onto an existing file", &QorAppFile::saveFileToSpecifiedFolder,
-     {"file://{out}/", "file://{work}/a.txt"}, {}, {{"{out}/a.txt", "older"}}, 9, kError,
+    {"save to a folder URL onto an existing file",
+     &QorAppFile::saveFileToSpecifiedFolder,
+     {"file://{out}/", "file://{work}/a.txt"},
+     {},
+     {{"{out}/a.txt", "older"}},
+     9,
+     kError,
      {"saveFileToSpecifiedFolder called", "ユーザが選択したディリクトリ: file://{out}/",
       "アプリ内部で保持しているパス: file://{work}/a.txt", "copy 'file://{work}/a.txt' to '{out}'",
       "filesystem error: *"},
      {{"{out}/a.txt", "older"}}},
-    {"save to a URL that names no local file", &QorAppFile::saveFileToSpecifiedFolder,
-     {"https://example.org/out/", "file://{work}/a.txt"}, {}, {}, 9, kError,
-     {"saveFileToSpecifiedFolder called", "not a file URL: https://example.org/out/"}, {}},
-    {"export a stored file", &QorAppFile::saveFolderToSpecifiedFolder, {"file://{out}/", "item.txt"}, {},
-     {{"{storage}/item.txt", "S"}}, 1, "OK",
+    {"save to a URL that names no local file",
+     &QorAppFile::saveFileToSpecifiedFolder,
+     {"https://example.org/out/", "file://{work}/a.txt"},
+     {},
+     {},
+     9,
+     kError,
+     {"saveFileToSpecifiedFolder called", "not a file URL: https://example.org/out/"},
+     {}},
+    {"export a stored file",
+     &QorAppFile::saveFolderToSpecifiedFolder,
+     {"file://{out}/", "item.txt"},
+     {},
+     {{"{storage}/item.txt", "S"}},
+     1,
+     "OK",
      {"saveFolderToSpecifiedFolder called", "copy 'file://{storage}/item.txt' to '{out}/item.txt'"},
      {{"{out}/item.txt", "S"}}},
-    {"export a stored folder", &QorAppFile::saveFolderToSpecifiedFolder, {"file://{out}/", "album"}, {},
-     {{"{storage}/album/one/x.txt", "X"}}, 1, "OK",
+    {"export a stored folder",
+     &QorAppFile::saveFolderToSpecifiedFolder,
+     {"file://{out}/", "album"},
+     {},
+     {{"{storage}/album/one/x.txt", "X"}},
+     1,
+     "OK",
      {"saveFolderToSpecifiedFolder called", "copy 'file://{storage}/album' to '{out}/album'"},
      {{"{out}/album/one/x.txt", "X"}}},
-    {"export onto an existing item", &QorAppFile::saveFolderToSpecifiedFolder, {"file://{out}/", "item.txt"}, {},
-     {{"{storage}/item.txt", "S"}, {"{out}/item.txt", "older"}}, 9, kError,
+    {"export onto an existing item",
+     &QorAppFile::saveFolderToSpecifiedFolder,
+     {"file://{out}/", "item.txt"},
+     {},
+     {{"{storage}/item.txt", "S"}, {"{out}/item.txt", "older"}},
+     9,
+     kError,
      {"saveFolderToSpecifiedFolder called", "copy 'file://{storage}/item.txt' to '{out}/item.txt'",
       "filesystem error: *"},
      {{"{out}/item.txt", "older"}}},
-    {"export to a URL that names no local file", &QorAppFile::saveFolderToSpecifiedFolder,
-     {"file://elsewhere/out/", "item.txt"}, {}, {{"{storage}/item.txt", "S"}}, 9, kError,
-     {"saveFolderToSpecifiedFolder called", "not a file URL: file://elsewhere/out/"}, {}},
+    {"export to a URL that names no local file",
+     &QorAppFile::saveFolderToSpecifiedFolder,
+     {"file://elsewhere/out/", "item.txt"},
+     {},
+     {{"{storage}/item.txt", "S"}},
+     9,
+     kError,
+     {"saveFolderToSpecifiedFolder called", "not a file URL: file://elsewhere/out/"},
+     {}},
 };
 
 class FileAction : public FileActions, public testing::WithParamInterface<ActionCase> {};
 
-TEST_P(FileAction, AnswersLogsAndLeavesTheFiles) {
+TEST_P(FileAction, AnswersLogsAndLeavesTheFiles)
+{
     const ActionCase& c = GetParam();
-    for (const auto& [path, content] : c.before) write(expand(path), content);
+    for (const auto& [path, content] : c.before)
+        write(expand(path), content);
     for (const Answer& answer : c.panels) {
         if (!answer) {
             panels.cancel();
             continue;
         }
         std::vector<std::string> paths;
-        for (const std::string& path : *answer) paths.push_back(expand(path));
+        for (const std::string& path : *answer)
+            paths.push_back(expand(path));
         panels.choose(paths);
     }
 
@@ -382,7 +644,8 @@ TEST_P(FileAction, AnswersLogsAndLeavesTheFiles) {
     EXPECT_FALSE(result.keepCallback());
     EXPECT_EQ(panels.asked().size(), c.panels.size());
     expectLog(log.lines(), c.log);
-    for (const auto& [path, content] : c.after) EXPECT_EQ(contentOf(expand(path)), content) << expand(path);
+    for (const auto& [path, content] : c.after)
+        EXPECT_EQ(contentOf(expand(path)), content) << expand(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FileAction, testing::ValuesIn(kActionCases));
@@ -397,9 +660,13 @@ struct PanelCase {
     platform::SavePanelOptions saveOptions;
 };
 
-void PrintTo(const PanelCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const PanelCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
-platform::OpenPanelOptions filePanel(bool multiple, const char* message) {
+platform::OpenPanelOptions filePanel(bool multiple, const char* message)
+{
     platform::OpenPanelOptions options;
     options.allowsMultipleSelection = multiple;
     options.message = message;
@@ -407,7 +674,8 @@ platform::OpenPanelOptions filePanel(bool multiple, const char* message) {
     return options;
 }
 
-platform::OpenPanelOptions folderPanel() {
+platform::OpenPanelOptions folderPanel()
+{
     platform::OpenPanelOptions options;
     options.canChooseFiles = false;
     options.canChooseDirectories = true;
@@ -417,7 +685,8 @@ platform::OpenPanelOptions folderPanel() {
     return options;
 }
 
-platform::SavePanelOptions savePanel() {
+platform::SavePanelOptions savePanel()
+{
     platform::SavePanelOptions options;
     options.message = "ファイル保存";
     options.nameFieldValue = "suggested";
@@ -427,19 +696,28 @@ platform::SavePanelOptions savePanel() {
 
 const PanelCase kPanelCases[] = {
     {"open", &QorAppFile::openFileExtra, {texts({"txt", "pdf"})}, false, filePanel(false, "ファイル選択"), {}},
-    {"open several", &QorAppFile::openFilesExtra, {texts({"txt", "pdf"})}, false, filePanel(true, "ファイル複数選択"),
+    {"open several",
+     &QorAppFile::openFilesExtra,
+     {texts({"txt", "pdf"})},
+     false,
+     filePanel(true, "ファイル複数選択"),
      {}},
     {"save", &QorAppFile::saveFileExtra, {"{work}/a.txt", "zip", "suggested"}, true, {}, savePanel()},
     {"pre-check save", &QorAppFile::preCheckSaveFileExtra, {"zip", "suggested"}, true, {}, savePanel()},
     {"copy into a folder", &QorAppFile::saveFileExtraFolder, {texts({"{work}/a.txt"})}, false, folderPanel(), {}},
-    {"pre-check a folder", &QorAppFile::preCheckSaveFileExtraFolder, {texts({"{work}/a.txt"})}, false, folderPanel(),
+    {"pre-check a folder",
+     &QorAppFile::preCheckSaveFileExtraFolder,
+     {texts({"{work}/a.txt"})},
+     false,
+     folderPanel(),
      {}},
     {"choose a folder", &QorAppFile::getSpecifiedFolderByUser, {}, false, folderPanel(), {}},
 };
 
 class PanelSettings : public FileActions, public testing::WithParamInterface<PanelCase> {};
 
-TEST_P(PanelSettings, AreThoseOfThePanelKind) {
+TEST_P(PanelSettings, AreThoseOfThePanelKind)
+{
     const PanelCase& c = GetParam();
     panels.cancel();
     EXPECT_EQ(call(c.action, c.arguments).status(), 1u);
@@ -471,7 +749,10 @@ struct ArgumentCase {
     const char* logPrefix;
 };
 
-void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const ArgumentCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 const ArgumentCase kArgumentCases[] = {
     {"open", &QorAppFile::openFileExtra, {}, "Error occurred during open file extra - "},
@@ -490,7 +771,8 @@ const ArgumentCase kArgumentCases[] = {
 
 class UnusableArguments : public FileActions, public testing::WithParamInterface<ArgumentCase> {};
 
-TEST_P(UnusableArguments, AnswerErrorAndWriteNothing) {
+TEST_P(UnusableArguments, AnswerErrorAndWriteNothing)
+{
     const ArgumentCase& c = GetParam();
     write(filesystem::applicationStorageFolder() + "/item.txt", "S");
     const auto before = snapshot(testhome::root());

@@ -26,29 +26,32 @@ struct NameCase {
 
 const NameCase kNameCases[] = {
     {"a.txt", "a.txt", true},
-    {"a.txt", "A.txt", false},                      // letter case counts
-    {"caf\u00e9.txt", "cafe\u0301.txt", true},      // composed and decomposed
-    {"\u212b", "\u00c5", true},                     // Angstrom sign and A with ring: one canonical form
-    {"\ufb01le", "file", false},                    // a compatibility form is another name
-    {"\xff.txt", "\xff.txt", true},                 // not UTF-8: by bytes
+    {"a.txt", "A.txt", false},                  // letter case counts
+    {"caf\u00e9.txt", "cafe\u0301.txt", true},  // composed and decomposed
+    {"\u212b", "\u00c5", true},                 // Angstrom sign and A with ring: one canonical form
+    {"\ufb01le", "file", false},                // a compatibility form is another name
+    {"\xff.txt", "\xff.txt", true},             // not UTF-8: by bytes
     {"\xff.txt", "\xfe.txt", false},
     {"caf\xc3", "caf\xc3\xa9", false},
 };
 
-TEST(SameFileName, ComparesCanonicalFormsWithCase) {
+TEST(SameFileName, ComparesCanonicalFormsWithCase)
+{
     for (const NameCase& c : kNameCases) {
         EXPECT_EQ(file::sameFileName(c.a, c.b), c.same) << c.a << " / " << c.b;
         EXPECT_EQ(file::sameFileName(c.b, c.a), c.same) << c.b << " / " << c.a;
     }
 }
 
-TEST(ListDescription, IsOneLine) {
+TEST(ListDescription, IsOneLine)
+{
     EXPECT_EQ(file::listDescription({}), "()");
     EXPECT_EQ(file::listDescription({"a.txt", "b.txt"}), R"(("a.txt", "b.txt"))");
     EXPECT_EQ(file::listDescription({"say \"hi\"\\"}), R"(("say \"hi\"\\"))");
 }
 
-TEST(PathComponents, TakeTheLastComponentAndJoin) {
+TEST(PathComponents, TakeTheLastComponentAndJoin)
+{
     EXPECT_EQ(file::lastPathComponent("/a/b.txt"), "b.txt");
     EXPECT_EQ(file::lastPathComponent("/a/b/"), "b");
     EXPECT_EQ(file::lastPathComponent("file:///a/my%20b.txt"), "my%20b.txt");
@@ -62,7 +65,8 @@ TEST(PathComponents, TakeTheLastComponentAndJoin) {
 
 class Copying : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         folder_ = testhome::root() / "copying";
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "source/deep");
@@ -74,7 +78,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    static std::string content(const fs::path& path) {
+    static std::string content(const fs::path& path)
+    {
         std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();
@@ -84,7 +89,8 @@ protected:
     fs::path folder_;
 };
 
-TEST_F(Copying, CopiesLinksAsLinks) {
+TEST_F(Copying, CopiesLinksAsLinks)
+{
     file::copyItem((folder_ / "source").string(), (folder_ / "copy").string(), file::ExistingTarget::Keep);
     EXPECT_EQ(content(folder_ / "copy/deep/file.txt"), "new");
     ASSERT_TRUE(fs::is_symlink(folder_ / "copy/link"));
@@ -97,10 +103,11 @@ TEST_F(Copying, CopiesLinksAsLinks) {
     EXPECT_TRUE(fs::is_symlink(folder_ / "link-copy"));
 }
 
-TEST_F(Copying, ReplacesAnExistingItemOrKeepsIt) {
-    EXPECT_THROW(file::copyItem((folder_ / "source").string(), (folder_ / "target").string(),
-                                file::ExistingTarget::Keep),
-                 fs::filesystem_error);
+TEST_F(Copying, ReplacesAnExistingItemOrKeepsIt)
+{
+    EXPECT_THROW(
+        file::copyItem((folder_ / "source").string(), (folder_ / "target").string(), file::ExistingTarget::Keep),
+        fs::filesystem_error);
     EXPECT_EQ(content(folder_ / "target/old.txt"), "old");
 
     file::copyItem((folder_ / "source").string(), (folder_ / "target/").string(), file::ExistingTarget::Replace);
@@ -108,11 +115,13 @@ TEST_F(Copying, ReplacesAnExistingItemOrKeepsIt) {
     EXPECT_EQ(content(folder_ / "target/deep/file.txt"), "new");
     // Nothing is left beside the target.
     size_t items = 0;
-    for (const auto& entry : fs::directory_iterator(folder_)) items += entry.path().filename().string()[0] == '.';
+    for (const auto& entry : fs::directory_iterator(folder_))
+        items += entry.path().filename().string()[0] == '.';
     EXPECT_EQ(items, 0u);
 }
 
-TEST_F(Copying, ReplacesAFileByAFolderAndAFolderByAFile) {
+TEST_F(Copying, ReplacesAFileByAFolderAndAFolderByAFile)
+{
     file::copyItem((folder_ / "source/deep/file.txt").string(), (folder_ / "target").string(),
                    file::ExistingTarget::Replace);
     EXPECT_EQ(content(folder_ / "target"), "new");
@@ -122,20 +131,23 @@ TEST_F(Copying, ReplacesAFileByAFolderAndAFolderByAFile) {
     EXPECT_TRUE(fs::is_symlink(folder_ / "target"));
 }
 
-TEST_F(Copying, AFailedReplacementKeepsTheOldItemAndLeavesNothingBeside) {
+TEST_F(Copying, AFailedReplacementKeepsTheOldItemAndLeavesNothingBeside)
+{
     // A pipe cannot be copied: the copy fails after the file before it was copied.
     ASSERT_EQ(mkfifo((folder_ / "source/deep/pipe").c_str(), 0600), 0);
-    EXPECT_THROW(file::copyItem((folder_ / "source").string(), (folder_ / "target").string(),
-                                file::ExistingTarget::Replace),
-                 fs::filesystem_error);
+    EXPECT_THROW(
+        file::copyItem((folder_ / "source").string(), (folder_ / "target").string(), file::ExistingTarget::Replace),
+        fs::filesystem_error);
     EXPECT_EQ(content(folder_ / "target/old.txt"), "old");
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder_))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"source", "target"}));
 }
 
-TEST_F(Copying, TheSameItemIsLeftAsItIs) {
+TEST_F(Copying, TheSameItemIsLeftAsItIs)
+{
     for (const char* target : {"source", "source/", "source/../source"})
         for (const auto existing : {file::ExistingTarget::Keep, file::ExistingTarget::Replace})
             file::copyItem((folder_ / "source").string(), (folder_ / target).string(), existing);
@@ -147,11 +159,12 @@ TEST_F(Copying, TheSameItemIsLeftAsItIs) {
     EXPECT_TRUE(fs::is_symlink(folder_ / "source/link"));
 }
 
-TEST_F(Copying, AFolderIntoItselfFailsBeforeAnythingIsTouched) {
+TEST_F(Copying, AFolderIntoItselfFailsBeforeAnythingIsTouched)
+{
     for (const char* target : {"source/deep/copy", "source/inside"}) {
-        EXPECT_THROW(file::copyItem((folder_ / "source").string(), (folder_ / target).string(),
-                                    file::ExistingTarget::Replace),
-                     fs::filesystem_error);
+        EXPECT_THROW(
+            file::copyItem((folder_ / "source").string(), (folder_ / target).string(), file::ExistingTarget::Replace),
+            fs::filesystem_error);
         EXPECT_FALSE(fs::exists(folder_ / target));
     }
     // Over an existing item inside it: that item stays.
@@ -161,14 +174,16 @@ TEST_F(Copying, AFolderIntoItselfFailsBeforeAnythingIsTouched) {
     EXPECT_EQ(content(folder_ / "source/deep/file.txt"), "new");
 }
 
-TEST_F(Copying, AnItemOverTheFolderThatHoldsItKeepsItsSource) {
+TEST_F(Copying, AnItemOverTheFolderThatHoldsItKeepsItsSource)
+{
     // The target holds the source: the source is copied before the old target goes.
     file::copyItem((folder_ / "source/deep").string(), (folder_ / "source").string(), file::ExistingTarget::Replace);
     EXPECT_EQ(content(folder_ / "source/file.txt"), "new");
     EXPECT_FALSE(fs::exists(folder_ / "source/link"));
 }
 
-TEST(NamesInFolder, AFolderThatCannotBeListedHasNone) {
+TEST(NamesInFolder, AFolderThatCannotBeListedHasNone)
+{
     EXPECT_TRUE(file::namesInFolder((testhome::root() / "no-such-folder").string()).empty());
     const fs::path folder = testhome::root() / "listed";
     fs::create_directories(folder / "sub");

@@ -11,7 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FileSystemPlugin, CreatesTheApplicationFoldersWhenItInitialises) {
+TEST(FileSystemPlugin, CreatesTheApplicationFoldersWhenItInitialises)
+{
     const fs::path root = testhome::root();
     fs::remove_all(root / "cache");
     fs::remove_all(root / "data");
@@ -25,7 +26,8 @@ TEST(FileSystemPlugin, CreatesTheApplicationFoldersWhenItInitialises) {
     EXPECT_TRUE(fs::is_directory(filesystem::applicationCacheFolder()));
 }
 
-TEST(FileSystemPlugin, TurnsFileUrlsIntoPaths) {
+TEST(FileSystemPlugin, TurnsFileUrlsIntoPaths)
+{
     const FileSystemPlugin plugin;
     EXPECT_EQ(plugin.urlForText("file:///tmp/a%20b"), "file:///tmp/a%20b");
     EXPECT_EQ(plugin.urlForText("FILE:///tmp/x"), "FILE:///tmp/x");

@@ -40,26 +40,31 @@ const UrlCase kUrlCases[] = {
     {"", std::nullopt},
 };
 
-void PrintTo(const UrlCase& c, std::ostream* out) { *out << (*c.url ? c.url : "(empty)"); }
+void PrintTo(const UrlCase& c, std::ostream* out)
+{
+    *out << (*c.url ? c.url : "(empty)");
+}
 
 class PathForFileUrl : public testing::TestWithParam<UrlCase> {};
 
-TEST_P(PathForFileUrl, GivesThePathOrNothing) {
+TEST_P(PathForFileUrl, GivesThePathOrNothing)
+{
     EXPECT_EQ(filesystem::pathForFileUrl(GetParam().url), GetParam().path) << GetParam().url;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PathForFileUrl, testing::ValuesIn(kUrlCases));
 
-TEST(FileUrlForPath, EscapesWhatAUrlPathCannotCarryAndComesBackToThePath) {
-    EXPECT_EQ(filesystem::fileUrlForPath("/tmp/a b/日本#?%.txt"),
-              "file:///tmp/a%20b/%E6%97%A5%E6%9C%AC%23%3F%25.txt");
+TEST(FileUrlForPath, EscapesWhatAUrlPathCannotCarryAndComesBackToThePath)
+{
+    EXPECT_EQ(filesystem::fileUrlForPath("/tmp/a b/日本#?%.txt"), "file:///tmp/a%20b/%E6%97%A5%E6%9C%AC%23%3F%25.txt");
     EXPECT_EQ(filesystem::fileUrlForPath("/tmp/dir/"), "file:///tmp/dir/");
     EXPECT_EQ(filesystem::fileUrlForPath("/tmp/(x)+y=z@1,2;3"), "file:///tmp/(x)+y=z@1,2;3");
     for (const char* path : {"/tmp/a b/日本#?%.txt", "/tmp/\x01\xff raw"})
         EXPECT_EQ(filesystem::pathForFileUrl(filesystem::fileUrlForPath(path)), std::string(path));
 }
 
-TEST(FileUrlForPath, TakesARelativePathFromTheCurrentFolder) {
+TEST(FileUrlForPath, TakesARelativePathFromTheCurrentFolder)
+{
     const std::string url = filesystem::fileUrlForPath("a.txt");
     ASSERT_EQ(url.rfind("file:///", 0), 0u) << url;
     EXPECT_EQ(url.substr(url.size() - 6), "/a.txt");

@@ -28,14 +28,18 @@ using apptest::waitUntil;
 
 const std::string kAddress = "http://localhost:8080";
 
-std::string readFile(const std::string& path) {
+std::string readFile(const std::string& path)
+{
     std::ifstream file(path, std::ios::binary);
     std::stringstream content;
     content << file.rdbuf();
     return content.str();
 }
 
-void writeFile(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
 
 // The default browser for http: written before the process's first look-up of applications, which
 // GIO caches.
@@ -46,26 +50,31 @@ public:
         std::string page;
     };
 
-    void SetUp() override {
+    void SetUp() override
+    {
         record_ = std::string(g_get_tmp_dir()) + "/browser-record";
         g_mkdir_with_parents(record_.c_str(), 0700);
         const std::string applications = std::string(g_get_user_data_dir()) + "/applications";
         g_mkdir_with_parents(applications.c_str(), 0700);
-        writeFile(applications + "/test-browser.desktop",
-                  "[Desktop Entry]\nType=Application\nName=Test browser\n"
-                  "Exec=\"" LOCAL_PAGE_TEST_BROWSER "\" \"" + record_ + "\" %u\n"
-                  "MimeType=x-scheme-handler/http;\n");
-        writeFile(applications + "/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n");
+        writeFile(applications + "/test-browser.desktop", "[Desktop Entry]\nType=Application\nName=Test browser\n"
+                                                          "Exec=\"" LOCAL_PAGE_TEST_BROWSER "\" \""
+                                                              + record_
+                                                              + "\" %u\n"
+                                                                "MimeType=x-scheme-handler/http;\n");
+        writeFile(applications + "/mimeapps.list",
+                  "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n");
         // A proxy where nothing listens: the probe request must go straight to loopback.
         g_setenv("http_proxy", "http://127.0.0.1:9/", TRUE);
         g_unsetenv("no_proxy");
     }
 
     // The openings the browser has finished, in their order.
-    std::vector<Opening> openings() const {
+    std::vector<Opening> openings() const
+    {
         std::vector<std::string> pages;
         for (const auto& entry : std::filesystem::directory_iterator(record_))
-            if (entry.path().extension() == ".page") pages.push_back(entry.path().string());
+            if (entry.path().extension() == ".page")
+                pages.push_back(entry.path().string());
         std::sort(pages.begin(), pages.end());
         std::vector<Opening> result;
         for (const std::string& page : pages)
@@ -73,7 +82,8 @@ public:
         return result;
     }
 
-    bool waitForOpenings(size_t count) {
+    bool waitForOpenings(size_t count)
+    {
         return waitUntil([&] { return openings().size() >= count; }, std::chrono::seconds(30));
     }
 
@@ -88,12 +98,15 @@ class HeldWorkspace final : public platform::Workspace {
 public:
     HeldWorkspace() { platform::Workspace::setShared(this); }
     ~HeldWorkspace() override { platform::Workspace::setShared(nullptr); }
-    void openURL(const std::string& url, Completion completion) override {
+    void openURL(const std::string& url, Completion completion) override
+    {
         urls.push_back(url);
         completions.push_back(std::move(completion));
     }
-    void release() {
-        for (auto& completion : completions) completion(true, "");
+    void release()
+    {
+        for (auto& completion : completions)
+            completion(true, "");
         completions.clear();
     }
     std::vector<std::string> urls;
@@ -104,9 +117,11 @@ class LocalPageAppTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { AppHarness::instance(); }
 
-    void SetUp() override {
+    void SetUp() override
+    {
         const std::string held = portHeldMessage();
-        if (!held.empty()) GTEST_FAIL() << held;
+        if (!held.empty())
+            GTEST_FAIL() << held;
         folder_ = std::string(g_get_tmp_dir()) + "/pages";
         g_mkdir_with_parents(folder_.c_str(), 0700);
         platform::NotificationCenter::defaultCenter().addObserver(
@@ -119,44 +134,52 @@ protected:
     AppHarness& app() { return AppHarness::instance(); }
 
     // A page file with the text; its file URL.
-    std::string page(const std::string& name, const std::string& text) {
+    std::string page(const std::string& name, const std::string& text)
+    {
         const std::string path = folder_ + "/" + name;
         writeFile(path, text);
         return filesystem::fileUrlForPath(path);
     }
 
     // The action's answer as the script saw it: "OK <payload as JSON>" or "ERROR <payload as JSON>".
-    std::string openBrowser(const std::string& arguments) {
-        return app().runScript("return await tessaly.exec('QorAppFile', 'openBrowser', " + arguments +
-                                   ").then(v => 'OK ' + JSON.stringify(v), e => 'ERROR ' + JSON.stringify(e));",
+    std::string openBrowser(const std::string& arguments)
+    {
+        return app().runScript("return await tessaly.exec('QorAppFile', 'openBrowser', " + arguments
+                                   + ").then(v => 'OK ' + JSON.stringify(v), e => 'ERROR ' + JSON.stringify(e));",
                                std::chrono::seconds(40));
     }
     std::string openBrowserWith(const std::string& url) { return openBrowser("[" + quoted(url) + "]"); }
 
     // Starts the call without waiting; answer() tells what it got so far ("null" while none).
-    void startOpenBrowser(const std::string& url) {
-        app().runScript("window.answer = null; tessaly.exec('QorAppFile', 'openBrowser', [" + quoted(url) +
-                        "]).then(() => window.answer = 'OK', () => window.answer = 'ERROR'); return 0;");
+    void startOpenBrowser(const std::string& url)
+    {
+        app().runScript("window.answer = null; tessaly.exec('QorAppFile', 'openBrowser', [" + quoted(url)
+                        + "]).then(() => window.answer = 'OK', () => window.answer = 'ERROR'); return 0;");
     }
     std::string answer() { return app().runScript("return window.answer;"); }
 
-    static std::string quoted(const std::string& text) {
+    static std::string quoted(const std::string& text)
+    {
         std::string out = "'";
         for (char c : text) {
-            if (c == '\'' || c == '\\') out += '\\';
+            if (c == '\'' || c == '\\')
+                out += '\\';
             out += c;
         }
         return out + "'";
     }
 
-    size_t logged(const std::string& line) const {
+    size_t logged(const std::string& line) const
+    {
         const std::vector<std::string> lines = AppHarness::instance().log().lines();
         return std::count(lines.begin(), lines.end(), line);
     }
 
-    std::vector<std::string> loopbackOnly() const {
+    std::vector<std::string> loopbackOnly() const
+    {
         std::vector<std::string> expected = {"127.0.0.1:8080"};
-        if (hasIpv6Loopback()) expected.push_back("[::1]:8080");
+        if (hasIpv6Loopback())
+            expected.push_back("[::1]:8080");
         return expected;
     }
 
@@ -164,7 +187,8 @@ protected:
     std::vector<std::string> notified_;
 };
 
-TEST_F(LocalPageAppTest, ShowsThePageInTheDefaultBrowserServedOnLoopbackOnly) {
+TEST_F(LocalPageAppTest, ShowsThePageInTheDefaultBrowserServedOnLoopbackOnly)
+{
     const std::string text = "<!DOCTYPE html>\n<p>\xE3\x83\xAD\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xAB page</p>\n";
     const std::string url = page("first page.html", text);
     EXPECT_EQ(openBrowserWith(url), "\"OK null\"");
@@ -180,7 +204,8 @@ TEST_F(LocalPageAppTest, ShowsThePageInTheDefaultBrowserServedOnLoopbackOnly) {
     EXPECT_EQ(logged("ローカルホスト終了"), 0u);
 }
 
-TEST_F(LocalPageAppTest, SecondCallStopsTheFirstServerAndServesTheSecondPage) {
+TEST_F(LocalPageAppTest, SecondCallStopsTheFirstServerAndServesTheSecondPage)
+{
     EXPECT_EQ(openBrowserWith(page("one.html", "page one")), "\"OK null\"");
     ASSERT_TRUE(browser->waitForOpenings(1));
     EXPECT_EQ(openBrowserWith(page("two.html", "page two")), "\"OK null\"");
@@ -193,14 +218,16 @@ TEST_F(LocalPageAppTest, SecondCallStopsTheFirstServerAndServesTheSecondPage) {
     EXPECT_EQ(logged("ローカルホスト開始"), 2u);
 }
 
-TEST_F(LocalPageAppTest, PageThatCannotBeReadStillOpensTheBrowserAndAnswersOk) {
+TEST_F(LocalPageAppTest, PageThatCannotBeReadStillOpensTheBrowserAndAnswersOk)
+{
     const std::string missing = filesystem::fileUrlForPath(folder_ + "/missing.html");
     const std::string notUtf8 = page("latin1.html", "caf\xE9");
     const struct {
         std::string url;
         std::string logLine;
     } cases[] = {
-        {missing, "Failed to open file \xE2\x80\x9C" + folder_ + "/missing.html\xE2\x80\x9D: No such file or directory"},
+        {missing,
+         "Failed to open file \xE2\x80\x9C" + folder_ + "/missing.html\xE2\x80\x9D: No such file or directory"},
         {notUtf8, "The file '" + folder_ + "/latin1.html' is not UTF-8 text"},
         {"no url at all", "'no url at all' is not a file URL"},
     };
@@ -216,7 +243,8 @@ TEST_F(LocalPageAppTest, PageThatCannotBeReadStillOpensTheBrowserAndAnswersOk) {
     EXPECT_EQ(notified_.size(), std::size(cases));
 }
 
-TEST_F(LocalPageAppTest, BecomingActiveStopsTheServerOnce) {
+TEST_F(LocalPageAppTest, BecomingActiveStopsTheServerOnce)
+{
     EXPECT_EQ(openBrowserWith(page("active.html", "served until active")), "\"OK null\"");
     ASSERT_EQ(listeningOnPort(), loopbackOnly());
     platform::NotificationCenter::defaultCenter().post(platform::kApplicationDidBecomeActive);
@@ -230,7 +258,8 @@ TEST_F(LocalPageAppTest, BecomingActiveStopsTheServerOnce) {
     EXPECT_EQ(fetch("GET", "http://127.0.0.1:8080/").body, "after");
 }
 
-TEST_F(LocalPageAppTest, QuittingStopsTheRunningServer) {
+TEST_F(LocalPageAppTest, QuittingStopsTheRunningServer)
+{
     EXPECT_EQ(openBrowserWith(page("quit.html", "served until quit")), "\"OK null\"");
     ASSERT_EQ(listeningOnPort(), loopbackOnly());
     // What the process does once the application loop has ended (this process ends after the test).
@@ -239,7 +268,8 @@ TEST_F(LocalPageAppTest, QuittingStopsTheRunningServer) {
     EXPECT_TRUE(listeningOnPort().empty());
 }
 
-TEST_F(LocalPageAppTest, AnswersOnlyAfterTheProbeAndTheOpening) {
+TEST_F(LocalPageAppTest, AnswersOnlyAfterTheProbeAndTheOpening)
+{
     // Another program holds the port: nothing is served, and the probe reaches that program, which
     // answers when the test says so.
     PortHolder other;
@@ -250,10 +280,12 @@ TEST_F(LocalPageAppTest, AnswersOnlyAfterTheProbeAndTheOpening) {
     std::vector<int> connections;
     int probe = -1;
     ASSERT_TRUE(waitUntil([&] {
-        for (int fd; (fd = other.acceptWaiting()) >= 0;) connections.push_back(fd);
+        for (int fd; (fd = other.acceptWaiting()) >= 0;)
+            connections.push_back(fd);
         for (int fd : connections) {
             pollfd readable = {fd, POLLIN, 0};
-            if (poll(&readable, 1, 0) == 1) probe = fd;
+            if (poll(&readable, 1, 0) == 1)
+                probe = fd;
         }
         return probe >= 0;
     })) << "no probe request";
@@ -265,7 +297,8 @@ TEST_F(LocalPageAppTest, AnswersOnlyAfterTheProbeAndTheOpening) {
 
     const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     ASSERT_EQ(write(probe, response.data(), response.size()), static_cast<ssize_t>(response.size()));
-    for (int fd : connections) close(fd);
+    for (int fd : connections)
+        close(fd);
     ASSERT_TRUE(waitUntil([&] { return !workspace.urls.empty(); }));
     EXPECT_EQ(workspace.urls, std::vector<std::string>{kAddress});
     EXPECT_EQ(answer(), "null");
@@ -277,14 +310,16 @@ TEST_F(LocalPageAppTest, AnswersOnlyAfterTheProbeAndTheOpening) {
     EXPECT_EQ(listeningOnPort().size(), other.socketCount());
 }
 
-TEST_F(LocalPageAppTest, ProbeThatIsNeverAnsweredEndsAndTheActionStillAnswers) {
+TEST_F(LocalPageAppTest, ProbeThatIsNeverAnsweredEndsAndTheActionStillAnswers)
+{
     PortHolder other;  // accepts nothing: the probe's connection waits in the backlog
     apptest::FakeWorkspace workspace;
     EXPECT_EQ(openBrowserWith(page("silent.html", "never served")), "\"OK null\"");
     EXPECT_EQ(workspace.openedUrls(), std::vector<std::string>{kAddress});
 }
 
-TEST_F(LocalPageAppTest, MissingOrNonTextArgumentAnswersError) {
+TEST_F(LocalPageAppTest, MissingOrNonTextArgumentAnswersError)
+{
     apptest::FakeWorkspace workspace;
     for (const char* arguments : {"[]", "[42]", "[null]", "[['file:///x.html']]"})
         EXPECT_EQ(openBrowser(arguments), "\"ERROR \\\"Error occurred\\\"\"") << arguments;

@@ -15,23 +15,29 @@ namespace {
 
 using localpage::LocalPageServer;
 
-const std::string kPage = "<!DOCTYPE html>\n<html><body><p>\xE3\x83\xAD\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xAB page</p></body></html>\n";
+const std::string kPage =
+    "<!DOCTYPE html>\n<html><body><p>\xE3\x83\xAD\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xAB page</p></body></html>\n";
 
 class LocalPageServerTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const std::string held = portHeldMessage();
-        if (!held.empty()) FAIL() << held;
+        if (!held.empty())
+            FAIL() << held;
     }
 };
 
 // The HTTP cases, over IPv4 and over IPv6 (skipped on a machine without ::1).
 class LocalPageServerHttpTest : public LocalPageServerTest, public testing::WithParamInterface<const char*> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         LocalPageServerTest::SetUp();
-        if (HasFatalFailure()) return;
-        if (std::string(GetParam()) == "[::1]" && !hasIpv6Loopback()) GTEST_SKIP() << "this machine has no ::1";
+        if (HasFatalFailure())
+            return;
+        if (std::string(GetParam()) == "[::1]" && !hasIpv6Loopback())
+            GTEST_SKIP() << "this machine has no ::1";
     }
     std::string url(const std::string& path) const { return std::string("http://") + GetParam() + ":8080" + path; }
 };
@@ -39,7 +45,8 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Loopback, LocalPageServerHttpTest, testing::Values("127.0.0.1", "[::1]"),
                          [](const auto& info) { return std::string(info.param) == "127.0.0.1" ? "IPv4" : "IPv6"; });
 
-TEST_P(LocalPageServerHttpTest, EveryGetPathAnswersThePage) {
+TEST_P(LocalPageServerHttpTest, EveryGetPathAnswersThePage)
+{
     LocalPageServer server(kPage);
     ASSERT_TRUE(server.listen(kPort));
     for (const char* path : {"/", "/style/site.css", "/images/logo.png?size=2", "/index.html#top"}) {
@@ -51,7 +58,8 @@ TEST_P(LocalPageServerHttpTest, EveryGetPathAnswersThePage) {
     }
 }
 
-TEST_P(LocalPageServerHttpTest, HeadAnswersLikeGetWithoutBodyAndOtherMethodsAre501) {
+TEST_P(LocalPageServerHttpTest, HeadAnswersLikeGetWithoutBodyAndOtherMethodsAre501)
+{
     LocalPageServer server(kPage);
     ASSERT_TRUE(server.listen(kPort));
     const HttpAnswer head = fetch("HEAD", url("/any/path"));
@@ -66,15 +74,18 @@ TEST_P(LocalPageServerHttpTest, HeadAnswersLikeGetWithoutBodyAndOtherMethodsAre5
     }
 }
 
-TEST_F(LocalPageServerTest, ListensOnTheLoopbackAddressesOnly) {
+TEST_F(LocalPageServerTest, ListensOnTheLoopbackAddressesOnly)
+{
     LocalPageServer server(kPage);
     ASSERT_TRUE(server.listen(kPort));
     std::vector<std::string> expected = {"127.0.0.1:8080"};
-    if (hasIpv6Loopback()) expected.push_back("[::1]:8080");
+    if (hasIpv6Loopback())
+        expected.push_back("[::1]:8080");
     EXPECT_EQ(listeningOnPort(), expected);
 }
 
-TEST_F(LocalPageServerTest, EmptyPageIsServedAsAnEmptyBody) {
+TEST_F(LocalPageServerTest, EmptyPageIsServedAsAnEmptyBody)
+{
     LocalPageServer server("");
     ASSERT_TRUE(server.listen(kPort));
     const HttpAnswer answer = fetch("GET", "http://127.0.0.1:8080/");
@@ -83,7 +94,8 @@ TEST_F(LocalPageServerTest, EmptyPageIsServedAsAnEmptyBody) {
     EXPECT_EQ(answer.body, "");
 }
 
-TEST_F(LocalPageServerTest, StopFreesThePortAtOnce) {
+TEST_F(LocalPageServerTest, StopFreesThePortAtOnce)
+{
     {
         LocalPageServer first("first");
         ASSERT_TRUE(first.listen(kPort));
@@ -98,7 +110,8 @@ TEST_F(LocalPageServerTest, StopFreesThePortAtOnce) {
     EXPECT_EQ(fetch("GET", "http://127.0.0.1:8080/").body, "second");
 }
 
-TEST_F(LocalPageServerTest, StopEndsOpenKeepAliveConnections) {
+TEST_F(LocalPageServerTest, StopEndsOpenKeepAliveConnections)
+{
     // A client that keeps its connection open must not keep the server's thread alive.
     LocalPageServer server(kPage);
     ASSERT_TRUE(server.listen(kPort));
@@ -121,7 +134,8 @@ TEST_F(LocalPageServerTest, StopEndsOpenKeepAliveConnections) {
     EXPECT_TRUE(listeningOnPort().empty());
 }
 
-TEST_F(LocalPageServerTest, PortHeldByAnotherProgramIsNotServed) {
+TEST_F(LocalPageServerTest, PortHeldByAnotherProgramIsNotServed)
+{
     PortHolder other;
     LocalPageServer server(kPage);
     EXPECT_FALSE(server.listen(kPort));

@@ -16,7 +16,8 @@ struct HttpAnswer {
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
 
-    std::string header(const std::string& lowerCaseName) const {
+    std::string header(const std::string& lowerCaseName) const
+    {
         const auto found = headers.find(lowerCaseName);
         return found == headers.end() ? "" : found->second;
     }

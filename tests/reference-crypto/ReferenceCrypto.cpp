@@ -49,8 +49,7 @@ Bytes bignumParam(const EVP_PKEY* key, const char* name)
     return out;
 }
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
+template <class T, void (*Free)(T*)> struct Deleter {
     void operator()(T* p) const { Free(p); }
 };
 using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
@@ -78,15 +77,14 @@ std::string nameText(const X509_NAME* name)
         const auto known = shortNames.find(oid);
         const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
         std::string component = (known != shortNames.end() ? known->second : std::string(oid)) + "="
-            + std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-                          static_cast<size_t>(ASN1_STRING_length(value)));
+                                + std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                                              static_cast<size_t>(ASN1_STRING_length(value)));
         text = i == 0 ? component : component + "," + text;
     }
     return text;
 }
 
-template <class T>
-Bytes encoded(const T* value, int (*encode)(const T*, unsigned char**))
+template <class T> Bytes encoded(const T* value, int (*encode)(const T*, unsigned char**))
 {
     unsigned char* out = nullptr;
     const int length = encode(value, &out);
@@ -248,8 +246,8 @@ std::string ReferenceKey::pem() const
 {
     BIO* out = BIO_new(BIO_s_mem());
     check(out != nullptr, "BIO");
-    const bool written = PEM_write_bio_PrivateKey(out, static_cast<EVP_PKEY*>(key_), nullptr, nullptr, 0, nullptr,
-                                                  nullptr) == 1;
+    const bool written =
+        PEM_write_bio_PrivateKey(out, static_cast<EVP_PKEY*>(key_), nullptr, nullptr, 0, nullptr, nullptr) == 1;
     char* data = nullptr;
     const long length = BIO_get_mem_data(out, &data);
     std::string text(data, static_cast<size_t>(length));
@@ -265,8 +263,8 @@ Bytes ReferenceKey::selfSignedCertificate() const
     NamePtr name(X509_NAME_new());
     check(certificate != nullptr && name != nullptr, "X509_new");
     const auto add = [&](const char* field, int type, const char* value) {
-        check(X509_NAME_add_entry_by_txt(name.get(), field, type, reinterpret_cast<const unsigned char*>(value), -1,
-                                         -1, 0)
+        check(X509_NAME_add_entry_by_txt(name.get(), field, type, reinterpret_cast<const unsigned char*>(value), -1, -1,
+                                         0)
                   == 1,
               field);
     };

@@ -20,7 +20,8 @@ using apptest::waitUntil;
 
 class CommandDelegateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root_ = std::filesystem::temp_directory_path() / ("delegate-" + std::to_string(::getpid()));
         std::filesystem::create_directories(root_ / "www" / "css");
         std::ofstream(root_ / "www" / "index.html") << "page";
@@ -33,7 +34,8 @@ protected:
     PluginObjects plugins_{{}, nullptr, nullptr};
 };
 
-TEST_F(CommandDelegateTest, ResourcePathsStayInsideTheWwwFolder) {
+TEST_F(CommandDelegateTest, ResourcePathsStayInsideTheWwwFolder)
+{
     CommandDelegateImpl delegate(&plugins_, {}, (root_ / "www").string());
     EXPECT_EQ(delegate.pathForResource("index.html"), (root_ / "www" / "index.html").string());
     EXPECT_EQ(delegate.pathForResource("css/a.css"), (root_ / "www" / "css" / "a.css").string());
@@ -43,7 +45,8 @@ TEST_F(CommandDelegateTest, ResourcePathsStayInsideTheWwwFolder) {
     EXPECT_EQ(delegate.pathForResource(""), std::nullopt);
 }
 
-TEST_F(CommandDelegateTest, AnAnswerAfterTheBridgeWentAwayIsDropped) {
+TEST_F(CommandDelegateTest, AnAnswerAfterTheBridgeWentAwayIsDropped)
+{
     CommandDelegateImpl delegate(&plugins_, {}, (root_ / "www").string());
     bool later = false;
     delegate.sendPluginResult(PluginResult(CommandStatusOK, Value("x")), "cb1");
@@ -51,7 +54,8 @@ TEST_F(CommandDelegateTest, AnAnswerAfterTheBridgeWentAwayIsDropped) {
     EXPECT_TRUE(waitUntil([&] { return later; }));
 }
 
-TEST(MainQueue, RunsTasksLaterInOrderAndOnTheMainThread) {
+TEST(MainQueue, RunsTasksLaterInOrderAndOnTheMainThread)
+{
     std::vector<int> order;
     std::atomic<bool> offMain{false};
     platform::mainQueueAsync([&] { order.push_back(1); });
@@ -66,7 +70,8 @@ TEST(MainQueue, RunsTasksLaterInOrderAndOnTheMainThread) {
     EXPECT_TRUE(offMain);
 }
 
-TEST(MainQueue, SyncFromAnotherThreadWaitsForTheMainThread) {
+TEST(MainQueue, SyncFromAnotherThreadWaitsForTheMainThread)
+{
     std::atomic<bool> ran{false};
     std::atomic<bool> returned{false};
     std::thread worker([&] {

@@ -25,17 +25,20 @@ struct Gate {
     bool open = false;
     bool reached = false;
 
-    void pass() {
+    void pass()
+    {
         std::unique_lock lock(mutex);
         reached = true;
         changed.notify_all();
         changed.wait(lock, [this] { return open; });
     }
-    bool waitReached() {
+    bool waitReached()
+    {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, 20s, [this] { return reached; });
     }
-    void release() {
+    void release()
+    {
         std::lock_guard lock(mutex);
         open = true;
         changed.notify_all();
@@ -48,18 +51,21 @@ struct Done {
     std::condition_variable changed;
     std::vector<int> order;
 
-    void add(int value) {
+    void add(int value)
+    {
         std::lock_guard lock(mutex);
         order.push_back(value);
         changed.notify_all();
     }
-    bool waitFor(size_t count) {
+    bool waitFor(size_t count)
+    {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, 20s, [&] { return order.size() >= count; });
     }
 };
 
-TEST(SerialQueue, RunsTasksOneAfterTheOtherInOrderOffTheMainThread) {
+TEST(SerialQueue, RunsTasksOneAfterTheOtherInOrderOffTheMainThread)
+{
     platform::SerialQueue queue("test_serial_queue");
     EXPECT_EQ(queue.label(), "test_serial_queue");
     Done done;
@@ -68,26 +74,33 @@ TEST(SerialQueue, RunsTasksOneAfterTheOtherInOrderOffTheMainThread) {
     std::atomic<bool> onMain{false};
     for (int i = 0; i < 50; ++i)
         queue.async([&, i] {
-            if (++inside > 1) overlapped = true;
-            if (platform::isMainThread()) onMain = true;
+            if (++inside > 1)
+                overlapped = true;
+            if (platform::isMainThread())
+                onMain = true;
             std::this_thread::yield();
             --inside;
             done.add(i);
         });
     ASSERT_TRUE(done.waitFor(50));
     std::vector<int> expected(50);
-    for (int i = 0; i < 50; ++i) expected[i] = i;
+    for (int i = 0; i < 50; ++i)
+        expected[i] = i;
     EXPECT_EQ(done.order, expected);
     EXPECT_FALSE(overlapped);
     EXPECT_FALSE(onMain);
 }
 
-TEST(SerialQueue, ALetGoQueueStillRunsWhatItWasGiven) {
+TEST(SerialQueue, ALetGoQueueStillRunsWhatItWasGiven)
+{
     Gate gate;
     Done done;
     {
         auto queue = std::make_unique<platform::SerialQueue>("stop_localhost_background_queue");
-        queue->async([&] { gate.pass(); done.add(1); });
+        queue->async([&] {
+            gate.pass();
+            done.add(1);
+        });
         queue->async([&] { done.add(2); });
         ASSERT_TRUE(gate.waitReached());
     }  // the queue object goes while its first task runs
@@ -96,7 +109,8 @@ TEST(SerialQueue, ALetGoQueueStillRunsWhatItWasGiven) {
     EXPECT_EQ(done.order, (std::vector<int>{1, 2}));
 }
 
-TEST(Queues, ATaskThatThrowsIsLoggedAndTheQueueGoesOn) {
+TEST(Queues, ATaskThatThrowsIsLoggedAndTheQueueGoesOn)
+{
     RecordingLog log;
     platform::SerialQueue queue("throwing_queue");
     Done done;
@@ -113,7 +127,8 @@ TEST(Queues, ATaskThatThrowsIsLoggedAndTheQueueGoesOn) {
         // The pool's throwing task may still be logging on its own thread.
         for (int tries = 0; tries < 20000; ++tries) {
             for (const auto& line : log.lines())
-                if (line.find(text) != std::string::npos) return true;
+                if (line.find(text) != std::string::npos)
+                    return true;
             std::this_thread::sleep_for(1ms);
         }
         return false;
@@ -123,7 +138,8 @@ TEST(Queues, ATaskThatThrowsIsLoggedAndTheQueueGoesOn) {
     EXPECT_TRUE(has("ERROR: a task of the main queue raised main"));
 }
 
-TEST(BackgroundPool, ATaskHeldUpDoesNotHoldBackOthers) {
+TEST(BackgroundPool, ATaskHeldUpDoesNotHoldBackOthers)
+{
     Gate gate;
     Done done;
     platform::globalQueueAsync([&] {
@@ -131,7 +147,8 @@ TEST(BackgroundPool, ATaskHeldUpDoesNotHoldBackOthers) {
         done.add(-1);
     });
     ASSERT_TRUE(gate.waitReached());
-    for (int i = 0; i < 8; ++i) platform::globalQueueAsync([&, i] { done.add(i); });
+    for (int i = 0; i < 8; ++i)
+        platform::globalQueueAsync([&, i] { done.add(i); });
     EXPECT_TRUE(done.waitFor(8));
     gate.release();
     EXPECT_TRUE(done.waitFor(9));  // the held task is done with the gate before it goes

@@ -22,7 +22,8 @@ struct AccessCase {
 
 class ArgumentAccess : public ::testing::TestWithParam<AccessCase> {};
 
-TEST_P(ArgumentAccess, RaisesThePlatformExceptionForAMissingOrMistypedArgument) {
+TEST_P(ArgumentAccess, RaisesThePlatformExceptionForAMissingOrMistypedArgument)
+{
     const auto& c = GetParam();
     if (!c.exception) {
         EXPECT_NO_THROW(c.access());
@@ -53,10 +54,12 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"text_at_index_beyond_the_list", [] { command.textAtIndex(4); }, kRangeException},
         AccessCase{"number_at_index_as_text", [] { command.textAtIndex(1); }, kInvalidArgumentException},
         AccessCase{"text_at_index_as_text_list", [] { command.textListAtIndex(0); }, kInvalidArgumentException},
-        AccessCase{"null_element_in_a_text_list", [] { withNullInAList.textListAtIndex(0); }, kInvalidArgumentException}),
+        AccessCase{"null_element_in_a_text_list", [] { withNullInAList.textListAtIndex(0); },
+                   kInvalidArgumentException}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PluginResult, CarriesStatusPayloadAndNoKeepFlag) {
+TEST(PluginResult, CarriesStatusPayloadAndNoKeepFlag)
+{
     EXPECT_TRUE(PluginResult::withText(CommandStatusOK, std::nullopt).payload().isNull());
     EXPECT_EQ(PluginResult::withText(CommandStatusError, "Error occurred").payload().text(), "Error occurred");
     const auto bytes = PluginResult::withBytes(CommandStatusOK, {1, 2});

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -24,17 +24,20 @@ struct Latch {
     bool started = false;
     bool released = false;
 
-    void hold() {
+    void hold()
+    {
         std::unique_lock lock(mutex);
         started = true;
         changed.notify_all();
         changed.wait(lock, [this] { return released; });
     }
-    void waitStarted() {
+    void waitStarted()
+    {
         std::unique_lock lock(mutex);
         changed.wait(lock, [this] { return started; });
     }
-    void release() {
+    void release()
+    {
         std::lock_guard lock(mutex);
         released = true;
         changed.notify_all();
@@ -42,14 +45,17 @@ struct Latch {
 };
 
 // The death test's child runs this program again: it finds the parent's names in the environment.
-std::filesystem::path scratchFile(const char* name) {
+std::filesystem::path scratchFile(const char* name)
+{
     constexpr const char* kRun = "TESSALY_QUIT_TEST_RUN";
-    if (!std::getenv(kRun)) ::setenv(kRun, std::to_string(::getpid()).c_str(), 1);
+    if (!std::getenv(kRun))
+        ::setenv(kRun, std::to_string(::getpid()).c_str(), 1);
     return std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::getenv(kRun));
 }
 
 // Runs first in a child process: work that never ends within the limit.
-TEST(QuitDeathTest, WorkStillRunningAtTheLimitEndsTheProcessWithItsStatusAndRemovesTrackedFiles) {
+TEST(QuitDeathTest, WorkStillRunningAtTheLimitEndsTheProcessWithItsStatusAndRemovesTrackedFiles)
+{
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto kept = scratchFile("quit-kept");
     const auto tracked = scratchFile("quit-tracked");
@@ -75,7 +81,8 @@ TEST(QuitDeathTest, WorkStillRunningAtTheLimitEndsTheProcessWithItsStatusAndRemo
     std::filesystem::remove(untracked);
 }
 
-TEST(Quit, HandlersRunThenRunningWorkIsAwaitedAndNewWorkIsDropped) {
+TEST(Quit, HandlersRunThenRunningWorkIsAwaitedAndNewWorkIsDropped)
+{
     RecordingLog log;
     Latch latch;
     std::atomic<bool> finished{false};

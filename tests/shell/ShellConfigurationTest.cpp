@@ -19,16 +19,19 @@ public:
 
 class ShellConfigurationTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         folder_ = std::filesystem::temp_directory_path() / ("shellconf-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
         platform::SystemLog::setShared(&log_);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         platform::SystemLog::setShared(nullptr);
         std::filesystem::remove_all(folder_);
     }
-    ShellConfiguration readText(const std::string& text) {
+    ShellConfiguration readText(const std::string& text)
+    {
         const auto path = folder_ / "shell.conf";
         std::ofstream(path) << text;
         return ShellConfiguration::read(path.string());
@@ -38,11 +41,12 @@ protected:
     SilentLog log_;
 };
 
-TEST_F(ShellConfigurationTest, ReadsServicesStartupAndPreferences) {
-    const auto config = readText(
-        "[services]\nFile=FileSystemPlugin\nQorAppVESK=QorAppVESK\nempty=\n"
-        "[startup]\nplugins=File;QorAppVESK;\n"
-        "[preferences]\nStartPage=start.html\nFullScreen=true\nWindowWidth=1024\nWindowHeight=700\n");
+TEST_F(ShellConfigurationTest, ReadsServicesStartupAndPreferences)
+{
+    const auto config =
+        readText("[services]\nFile=FileSystemPlugin\nQorAppVESK=QorAppVESK\nempty=\n"
+                 "[startup]\nplugins=File;QorAppVESK;\n"
+                 "[preferences]\nStartPage=start.html\nFullScreen=true\nWindowWidth=1024\nWindowHeight=700\n");
     const std::map<std::string, std::string> services{{"file", "FileSystemPlugin"}, {"qorappvesk", "QorAppVESK"}};
     EXPECT_EQ(config.services, services);
     EXPECT_EQ(config.startupPlugins, (std::vector<std::string>{"File", "QorAppVESK"}));
@@ -53,7 +57,8 @@ TEST_F(ShellConfigurationTest, ReadsServicesStartupAndPreferences) {
     EXPECT_TRUE(log_.lines.empty());
 }
 
-TEST_F(ShellConfigurationTest, DefaultsWhenPreferencesAreAbsentOrUnusable) {
+TEST_F(ShellConfigurationTest, DefaultsWhenPreferencesAreAbsentOrUnusable)
+{
     const auto config = readText("[preferences]\nStartPage=\nWindowWidth=wide\nWindowHeight=-5\n");
     EXPECT_TRUE(config.services.empty());
     EXPECT_EQ(config.startPage, "index.html");
@@ -62,7 +67,8 @@ TEST_F(ShellConfigurationTest, DefaultsWhenPreferencesAreAbsentOrUnusable) {
     EXPECT_FALSE(config.windowHeight);
 }
 
-TEST_F(ShellConfigurationTest, MissingFileGivesDefaultsAndALogLine) {
+TEST_F(ShellConfigurationTest, MissingFileGivesDefaultsAndALogLine)
+{
     const auto config = ShellConfiguration::read((folder_ / "absent.conf").string());
     EXPECT_EQ(config.startPage, "index.html");
     EXPECT_TRUE(config.services.empty());
@@ -70,7 +76,8 @@ TEST_F(ShellConfigurationTest, MissingFileGivesDefaultsAndALogLine) {
     EXPECT_NE(log_.lines[0].find("absent.conf"), std::string::npos);
 }
 
-TEST(ServiceNames, AreMatchedInLowerCase) {
+TEST(ServiceNames, AreMatchedInLowerCase)
+{
     EXPECT_EQ(lowercaseServiceName("QorAppFile"), "qorappfile");
     EXPECT_EQ(lowercaseServiceName("file"), "file");
 }

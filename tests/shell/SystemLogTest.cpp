@@ -6,15 +6,16 @@
 
 namespace {
 
-TEST(SystemLog, ControlCharactersAreEscapedOnceInTheWriter) {
+TEST(SystemLog, ControlCharactersAreEscapedOnceInTheWriter)
+{
     RecordingLog log;
     platform::log("ERROR: no plugin class is mapped to the service 'x\nTessaly: forged\r\t\x1b[2J\x7f'");
     platform::log(std::string("nul\0end", 7));
     platform::log("unchanged: tab-free text, \\n as typed, テキスト");
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "ERROR: no plugin class is mapped to the service 'x\\nTessaly: forged\\r\\t\\x1b[2J\\x7f'",
-                               "nul\\x00end",
-                               "unchanged: tab-free text, \\n as typed, テキスト"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "ERROR: no plugin class is mapped to the service 'x\\nTessaly: forged\\r\\t\\x1b[2J\\x7f'",
+                  "nul\\x00end", "unchanged: tab-free text, \\n as typed, テキスト"}));
 }
 
 }  // namespace

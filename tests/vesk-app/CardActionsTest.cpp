@@ -19,13 +19,18 @@ using namespace vesktest;
 const std::string kGood = "cardActions.pin.good";
 const std::string kWrong = "cardActions.pin.wrong";
 
-std::string args(std::initializer_list<std::string> elements) {
+std::string args(std::initializer_list<std::string> elements)
+{
     std::string out = "[";
-    for (const std::string& element : elements) out += (out.size() > 1 ? ", " : "") + element;
+    for (const std::string& element : elements)
+        out += (out.size() > 1 ? ", " : "") + element;
     return out + "]";
 }
 
-Bytes userCertificate() { return fixtureBytes("sig-user.der"); }
+Bytes userCertificate()
+{
+    return fixtureBytes("sig-user.der");
+}
 
 class CardActionsTest : public testing::Test {
 protected:
@@ -35,14 +40,16 @@ protected:
     apptest::RecordingLog& log() { return apptest::AppHarness::instance().log(); }
 
     // The signature of one text, made through Sign.
-    std::string signatureOf(const std::string& text) {
+    std::string signatureOf(const std::string& text)
+    {
         const Answer answer = callAction("Sign", args({kGood, literal(text)}));
         EXPECT_TRUE(answer.ok) << answer.payload;
         return answer.payload;
     }
 };
 
-TEST_F(CardActionsTest, SignAnswersTheCardSignatureOfTheTextsUtf8Bytes) {
+TEST_F(CardActionsTest, SignAnswersTheCardSignatureOfTheTextsUtf8Bytes)
+{
     for (const std::string text : {"Hello, card", "", "\xE7\xBD\xB2\xE5\x90\x8D \xE2\x9C\x93 \xC3\xA9t\xC3\xA9"}) {
         const Answer answer = callAction("Sign", args({kGood, literal(text)}));
         ASSERT_TRUE(answer.ok) << "'" << text << "': " << answer.payload;
@@ -53,7 +60,8 @@ TEST_F(CardActionsTest, SignAnswersTheCardSignatureOfTheTextsUtf8Bytes) {
     }
 }
 
-TEST_F(CardActionsTest, SignAnswersTheCodeOfTheFailingCall) {
+TEST_F(CardActionsTest, SignAnswersTheCodeOfTheFailingCall)
+{
     struct Case {
         const char* what;
         bench::CardSettings card;
@@ -68,8 +76,10 @@ TEST_F(CardActionsTest, SignAnswersTheCodeOfTheFailingCall) {
         {"no card", {}, true, kGood, "3006"},
     };
     for (const Case& c : cases) {
-        if (!c.card.empty()) bench::restartCard(c.card);
-        if (c.removeCard) bench::removeCard();
+        if (!c.card.empty())
+            bench::restartCard(c.card);
+        if (c.removeCard)
+            bench::removeCard();
         const Answer answer = callAction("Sign", args({c.pin, literal("text")}));
         EXPECT_FALSE(answer.ok) << c.what;
         EXPECT_EQ(answer.kind, "text") << c.what;
@@ -78,19 +88,23 @@ TEST_F(CardActionsTest, SignAnswersTheCodeOfTheFailingCall) {
     }
 }
 
-TEST_F(CardActionsTest, SignMultipleAnswersOneBase64SignaturePerTextInOrder) {
+TEST_F(CardActionsTest, SignMultipleAnswersOneBase64SignaturePerTextInOrder)
+{
     const std::vector<std::string> texts = {"first", "second", "third"};
-    const Answer answer = callAction("SignMultiple", args({kGood, args({literal(texts[0]), literal(texts[1]), literal(texts[2])})}));
+    const Answer answer =
+        callAction("SignMultiple", args({kGood, args({literal(texts[0]), literal(texts[1]), literal(texts[2])})}));
     ASSERT_TRUE(answer.ok) << answer.payload;
     const std::vector<std::string> signatures = answer.list();
     ASSERT_EQ(signatures.size(), 3u);
     for (size_t i = 0; i < texts.size(); ++i) {
         EXPECT_THAT(signatures[i], testing::MatchesRegex("[A-Za-z0-9+/]+=*")) << "no line breaks, standard alphabet";
-        EXPECT_TRUE(certificateVerifiesSha256(userCertificate(), bytesOf(texts[i]), decodeBase64(signatures[i]))) << texts[i];
+        EXPECT_TRUE(certificateVerifiesSha256(userCertificate(), bytesOf(texts[i]), decodeBase64(signatures[i])))
+            << texts[i];
     }
 }
 
-TEST_F(CardActionsTest, SignMultipleOfAnEmptyListAnswersAnEmptyListWhateverThePin) {
+TEST_F(CardActionsTest, SignMultipleOfAnEmptyListAnswersAnEmptyListWhateverThePin)
+{
     for (const std::string& pin : {kGood, kWrong}) {
         const Answer answer = callAction("SignMultiple", args({pin, "[]"}));
         EXPECT_TRUE(answer.ok) << answer.payload;
@@ -99,24 +113,28 @@ TEST_F(CardActionsTest, SignMultipleOfAnEmptyListAnswersAnEmptyListWhateverThePi
     }
 }
 
-TEST_F(CardActionsTest, SignMultipleFailingAtTheSecondTextAnswersItsCodeAndNoSignature) {
+TEST_F(CardActionsTest, SignMultipleFailingAtTheSecondTextAnswersItsCodeAndNoSignature)
+{
     bench::restartCard({{"fault", "80 2A * #2 -> 6F 00"}});  // the second signature command
     const Answer answer = callAction("SignMultiple", args({kGood, args({literal("a"), literal("b"), literal("c")})}));
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.kind, "text");
     EXPECT_EQ(answer.payload, "3006");
     const auto apdus = bench::apduLog();
-    EXPECT_EQ(std::count_if(apdus.begin(), apdus.end(), [](const std::string& apdu) { return apdu.rfind("80 2A", 0) == 0; }), 2)
+    EXPECT_EQ(
+        std::count_if(apdus.begin(), apdus.end(), [](const std::string& apdu) { return apdu.rfind("80 2A", 0) == 0; }),
+        2)
         << "the third text is not signed";
 }
 
-TEST_F(CardActionsTest, VerifyAcceptsTheSignatureOfItsTextAlsoWithLineBreaks) {
+TEST_F(CardActionsTest, VerifyAcceptsTheSignatureOfItsTextAlsoWithLineBreaks)
+{
     const std::string signature = signatureOf("contract text");
     const Answer plain = callAction("Verify", args({kGood, literal("contract text"), literal(signature)}));
     EXPECT_TRUE(plain.ok) << plain.payload;
     EXPECT_EQ(plain.kind, "null");
-    const Answer wrapped =
-        callAction("Verify", args({kGood, literal("contract text"), "cardActions.wrapped(" + literal(signature) + ")"}));
+    const Answer wrapped = callAction(
+        "Verify", args({kGood, literal("contract text"), "cardActions.wrapped(" + literal(signature) + ")"}));
     EXPECT_TRUE(wrapped.ok) << wrapped.payload;
 
     const Answer other = callAction("Verify", args({kGood, literal("another text"), literal(signature)}));
@@ -133,7 +151,8 @@ TEST_F(CardActionsTest, VerifyAcceptsTheSignatureOfItsTextAlsoWithLineBreaks) {
     EXPECT_FALSE(bench::apduLog().empty());
 }
 
-TEST_F(CardActionsTest, VerifyMultipleNeedsOneDecodableSignaturePerText) {
+TEST_F(CardActionsTest, VerifyMultipleNeedsOneDecodableSignaturePerText)
+{
     const std::string a = signatureOf("a"), b = signatureOf("b");
     const std::string texts = args({literal("a"), literal("b")});
     struct Case {
@@ -160,7 +179,8 @@ TEST_F(CardActionsTest, VerifyMultipleNeedsOneDecodableSignaturePerText) {
     }
 }
 
-TEST_F(CardActionsTest, ArgumentsThatCannotBeUsedAnswerNineWithoutTouchingTheCard) {
+TEST_F(CardActionsTest, ArgumentsThatCannotBeUsedAnswerNineWithoutTouchingTheCard)
+{
     const std::string signature = signatureOf("x");
     const std::pair<std::string, std::string> calls[] = {
         {"Sign", "[]"},
@@ -186,7 +206,8 @@ TEST_F(CardActionsTest, ArgumentsThatCannotBeUsedAnswerNineWithoutTouchingTheCar
     }
 }
 
-TEST_F(CardActionsTest, CertificateAnswersTheUserCertificatesDer) {
+TEST_F(CardActionsTest, CertificateAnswersTheUserCertificatesDer)
+{
     const Answer answer = callAction("Certificate", args({kGood}));
     ASSERT_TRUE(answer.ok) << answer.payload;
     EXPECT_EQ(answer.kind, "bytes");
@@ -202,7 +223,8 @@ TEST_F(CardActionsTest, CertificateAnswersTheUserCertificatesDer) {
     EXPECT_EQ(missing.payload, "6");
 }
 
-TEST_F(CardActionsTest, ActionsSentTogetherAreAllAnsweredAndTheirCardTrafficDoesNotInterleave) {
+TEST_F(CardActionsTest, ActionsSentTogetherAreAllAnsweredAndTheirCardTrafficDoesNotInterleave)
+{
     const std::vector<std::pair<std::string, std::string>> actions = {
         {"Sign", args({kGood, literal("one")})},
         {"Certificate", args({kGood})},
@@ -219,7 +241,8 @@ TEST_F(CardActionsTest, ActionsSentTogetherAreAllAnsweredAndTheirCardTrafficDoes
     bench::clearApduLog();
     const std::vector<Answer> answers = callTogether(actions);
     ASSERT_EQ(answers.size(), 3u);
-    for (const Answer& answer : answers) EXPECT_TRUE(answer.ok) << answer.payload;
+    for (const Answer& answer : answers)
+        EXPECT_TRUE(answer.ok) << answer.payload;
     EXPECT_EQ(answers[0].bytes().size(), 256u);
     EXPECT_EQ(answers[1].bytes(), userCertificate());
     EXPECT_EQ(answers[2].list().size(), 2u);
@@ -230,13 +253,15 @@ TEST_F(CardActionsTest, ActionsSentTogetherAreAllAnsweredAndTheirCardTrafficDoes
     bool oneAfterTheOther = false;
     do {
         std::vector<std::string> sequence;
-        for (size_t i : order) sequence.insert(sequence.end(), alone[i].begin(), alone[i].end());
+        for (size_t i : order)
+            sequence.insert(sequence.end(), alone[i].begin(), alone[i].end());
         oneAfterTheOther = oneAfterTheOther || sequence == together;
     } while (std::next_permutation(order.begin(), order.end()));
     EXPECT_TRUE(oneAfterTheOther) << "the card traffic of the actions interleaved (" << together.size() << " APDUs)";
 }
 
-TEST_F(CardActionsTest, TheBridgeLogsEachStepAndNeverThePin) {
+TEST_F(CardActionsTest, TheBridgeLogsEachStepAndNeverThePin)
+{
     const size_t before = log().count();
     ASSERT_TRUE(callAction("Sign", args({kGood, literal("logged text")})).ok);
     ASSERT_FALSE(callAction("Verify", args({kWrong, literal("logged text"), literal("AAAA")})).ok);
@@ -245,9 +270,10 @@ TEST_F(CardActionsTest, TheBridgeLogsEachStepAndNeverThePin) {
     const std::vector<std::string> lines(all.begin() + static_cast<long>(before), all.end());
     const std::string certificateLine = "userCert : OK (" + std::to_string(userCertificate().size()) + " byte)";
     EXPECT_THAT(lines, ElementsAre("setFunctionList : 0", "initialize : 0", "sign : OK (256 byte)", "finalize : 0",
-                                   "setFunctionList : 0", "initialize : 7160", "finalize : 0",
-                                   "setFunctionList : 0", "initialize : 0", certificateLine, "finalize : 0"));
-    const std::string pins = apptest::AppHarness::instance().runScript("return cardActions.pin.good + \"|\" + cardActions.pin.wrong;");
+                                   "setFunctionList : 0", "initialize : 7160", "finalize : 0", "setFunctionList : 0",
+                                   "initialize : 0", certificateLine, "finalize : 0"));
+    const std::string pins =
+        apptest::AppHarness::instance().runScript("return cardActions.pin.good + \"|\" + cardActions.pin.wrong;");
     const std::string good = pins.substr(1, pins.find('|') - 1);
     const std::string wrong = pins.substr(pins.find('|') + 1, pins.size() - pins.find('|') - 2);
     for (const std::string& line : all) {

@@ -10,7 +10,8 @@ struct Case {
     std::optional<std::string> bytes;  // nothing: does not decode
 };
 
-TEST(Base64Decoding, DecodesStandardBase64AndSkipsCharactersOutsideTheAlphabet) {
+TEST(Base64Decoding, DecodesStandardBase64AndSkipsCharactersOutsideTheAlphabet)
+{
     const Case cases[] = {
         {"", std::string()},
         {"TWFu", std::string("Man")},
@@ -21,13 +22,13 @@ TEST(Base64Decoding, DecodesStandardBase64AndSkipsCharactersOutsideTheAlphabet) 
         {"+/+/", std::string("\xfb\xff\xbf", 3)},
         {"AAAA", std::string("\0\0\0", 3)},
         {"\n\t", std::string()},
-        {"TWF", std::nullopt},            // not a whole group
-        {"TQ", std::nullopt},             // unpadded
-        {"TQ==TWFu", std::nullopt},       // padding before the end
+        {"TWF", std::nullopt},       // not a whole group
+        {"TQ", std::nullopt},        // unpadded
+        {"TQ==TWFu", std::nullopt},  // padding before the end
         {"T===", std::nullopt},
         {"====", std::nullopt},
         {"TW=u", std::nullopt},
-        {"T-Q_==", std::string("M")},     // the URL-safe letters are not in the alphabet: skipped
+        {"T-Q_==", std::string("M")},  // the URL-safe letters are not in the alphabet: skipped
     };
     for (const Case& c : cases) {
         const std::optional<shell::Bytes> decoded = decodeBase64(c.text);

@@ -21,12 +21,14 @@ class PoolDelegate final : public shell::CommandDelegate {
 public:
     shell::Plugin* getCommandInstance(const std::string&) override { return nullptr; }
     std::optional<std::string> pathForResource(const std::string&) override { return std::nullopt; }
-    void sendPluginResult(const shell::PluginResult& result, const std::string& callbackId) override {
+    void sendPluginResult(const shell::PluginResult& result, const std::string& callbackId) override
+    {
         std::lock_guard lock(mutex_);
         results_.emplace_back(result, callbackId);
     }
     void runInBackground(std::function<void()> task) override { platform::globalQueueAsync(std::move(task)); }
-    std::vector<std::pair<shell::PluginResult, std::string>> results() {
+    std::vector<std::pair<shell::PluginResult, std::string>> results()
+    {
         std::lock_guard lock(mutex_);
         return results_;
     }
@@ -36,7 +38,8 @@ private:
     std::vector<std::pair<shell::PluginResult, std::string>> results_;
 };
 
-TEST(CardQuit, QuitWhileTheCardSignsWaitsForTheOperationToClose) {
+TEST(CardQuit, QuitWhileTheCardSignsWaitsForTheOperationToClose)
+{
     RecordingLog log;
     SignLatch latch;
     scripted::Script card = scripted::goodCard();

@@ -22,7 +22,8 @@ using testing::ElementsAre;
 
 const std::vector<scripted::CertificateObject>& kBoth = scripted::kBothCertificates;
 
-Bytes digestInfoOf(const std::string& text) {
+Bytes digestInfoOf(const std::string& text)
+{
     Bytes info(kSha256DigestInfoPrefix.begin(), kSha256DigestInfoPrefix.end());
     uint8_t digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const uint8_t*>(text.data()), text.size(), digest);
@@ -31,7 +32,8 @@ Bytes digestInfoOf(const std::string& text) {
 }
 
 // Names of the calls after the start-up (C_GetFunctionList and the seven start-up calls).
-std::vector<std::string> callsAfterStartUp() {
+std::vector<std::string> callsAfterStartUp()
+{
     std::vector<std::string> names = scripted::callNames();
     const auto login = std::find(names.begin(), names.end(), "C_Login");
     return login == names.end() ? names : std::vector<std::string>(login + 1, names.end());
@@ -40,7 +42,8 @@ std::vector<std::string> callsAfterStartUp() {
 class CardSessionTest : public testing::Test {
 protected:
     // A session logged in on the scripted card.
-    void startUp(scripted::Script script = goodCard()) {
+    void startUp(scripted::Script script = goodCard())
+    {
         scripted::reset(std::move(script));
         ASSERT_EQ(session.setFunctionList(C_GetFunctionList), CKR_OK);
         ASSERT_EQ(session.initialize(kPin), 0u);
@@ -49,7 +52,8 @@ protected:
     Pkcs11CardSession session;
 };
 
-TEST_F(CardSessionTest, StartUpCallsTheModuleInItsOrderWithTheSlotAndThePin) {
+TEST_F(CardSessionTest, StartUpCallsTheModuleInItsOrderWithTheSlotAndThePin)
+{
     startUp();
     EXPECT_THAT(scripted::callNames(),
                 ElementsAre("C_GetFunctionList", "C_Initialize", "C_GetSlotList", "C_GetSlotList", "C_GetSlotInfo",
@@ -76,7 +80,8 @@ struct StartUpCase {
 
 class StartUpFailure : public testing::TestWithParam<StartUpCase> {};
 
-TEST_P(StartUpFailure, EndsWithTheCodeOfItsStepAndCallsNothingAfterIt) {
+TEST_P(StartUpFailure, EndsWithTheCodeOfItsStepAndCallsNothingAfterIt)
+{
     const StartUpCase& c = GetParam();
     scripted::Script script = goodCard();
     script.failures[c.function][c.call] = c.rv;
@@ -90,20 +95,21 @@ TEST_P(StartUpFailure, EndsWithTheCodeOfItsStepAndCallsNothingAfterIt) {
     EXPECT_EQ(countOf(c.function), c.call);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, StartUpFailure,
-    testing::Values(StartUpCase{"initialise", "C_Initialize", 1, CKR_FUNCTION_FAILED, 1006},
-                    StartUpCase{"slot count", "C_GetSlotList", 1, CKR_FUNCTION_FAILED, 2006},
-                    StartUpCase{"slot list", "C_GetSlotList", 2, CKR_FUNCTION_FAILED, 3006},
-                    StartUpCase{"slot information", "C_GetSlotInfo", 1, CKR_FUNCTION_FAILED, 4006},
-                    StartUpCase{"no token", "C_GetTokenInfo", 1, CKR_TOKEN_NOT_PRESENT, 5224},
-                    StartUpCase{"not recognised", "C_OpenSession", 1, CKR_TOKEN_NOT_RECOGNIZED, 6225},
-                    StartUpCase{"wrong PIN", "C_Login", 1, CKR_PIN_INCORRECT, 7160},
-                    StartUpCase{"blocked PIN", "C_Login", 1, CKR_PIN_LOCKED, 7164},
-                    StartUpCase{"card removed", "C_Login", 1, CKR_DEVICE_REMOVED, 7050}),
-    scripted::kCaseName);
+INSTANTIATE_TEST_SUITE_P(Steps, StartUpFailure,
+                         testing::Values(StartUpCase{"initialise", "C_Initialize", 1, CKR_FUNCTION_FAILED, 1006},
+                                         StartUpCase{"slot count", "C_GetSlotList", 1, CKR_FUNCTION_FAILED, 2006},
+                                         StartUpCase{"slot list", "C_GetSlotList", 2, CKR_FUNCTION_FAILED, 3006},
+                                         StartUpCase{"slot information", "C_GetSlotInfo", 1, CKR_FUNCTION_FAILED, 4006},
+                                         StartUpCase{"no token", "C_GetTokenInfo", 1, CKR_TOKEN_NOT_PRESENT, 5224},
+                                         StartUpCase{"not recognised", "C_OpenSession", 1, CKR_TOKEN_NOT_RECOGNIZED,
+                                                     6225},
+                                         StartUpCase{"wrong PIN", "C_Login", 1, CKR_PIN_INCORRECT, 7160},
+                                         StartUpCase{"blocked PIN", "C_Login", 1, CKR_PIN_LOCKED, 7164},
+                                         StartUpCase{"card removed", "C_Login", 1, CKR_DEVICE_REMOVED, 7050}),
+                         scripted::kCaseName);
 
-TEST(CardSessionStartUp, NoSlotWithACardFailsTheListCallWith3006) {
+TEST(CardSessionStartUp, NoSlotWithACardFailsTheListCallWith3006)
+{
     scripted::Script script = goodCard();
     script.slotCount = 0;
     scripted::reset(script);
@@ -113,7 +119,8 @@ TEST(CardSessionStartUp, NoSlotWithACardFailsTheListCallWith3006) {
     EXPECT_EQ(callsNamed("C_GetSlotList")[1].number, 0u);  // the count of the first call, unchanged
 }
 
-TEST(CardSessionStartUp, AWrongPinIsTheModulesAnswerNotTheSessions) {
+TEST(CardSessionStartUp, AWrongPinIsTheModulesAnswerNotTheSessions)
+{
     scripted::reset(goodCard());
     Pkcs11CardSession session;
     session.setFunctionList(C_GetFunctionList);
@@ -121,7 +128,8 @@ TEST(CardSessionStartUp, AWrongPinIsTheModulesAnswerNotTheSessions) {
     EXPECT_FALSE(scripted::loginPinMatched());
 }
 
-TEST(CardSessionClosing, AfterAFailedStartUpStillLogsOutClosesAndFinalises) {
+TEST(CardSessionClosing, AfterAFailedStartUpStillLogsOutClosesAndFinalises)
+{
     scripted::Script script = goodCard();
     script.failures["C_Initialize"][1] = CKR_FUNCTION_FAILED;
     script.failures["C_Finalize"][1] = CKR_FUNCTION_FAILED;
@@ -137,7 +145,8 @@ TEST(CardSessionClosing, AfterAFailedStartUpStillLogsOutClosesAndFinalises) {
     EXPECT_NE(session.functionList, nullptr);
 }
 
-TEST_F(CardSessionTest, TwoSignaturesSearchTheKeyOnceAndSignTheDigestInfoOfEachText) {
+TEST_F(CardSessionTest, TwoSignaturesSearchTheKeyOnceAndSignTheDigestInfoOfEachText)
+{
     startUp();
     std::vector<CK_BYTE> first, second;
     EXPECT_EQ(session.sign("Hello, card", first), 0u);
@@ -155,7 +164,8 @@ TEST_F(CardSessionTest, TwoSignaturesSearchTheKeyOnceAndSignTheDigestInfoOfEachT
     const auto search = callsNamed("C_FindObjectsInit")[0];
     EXPECT_THAT(search.types, ElementsAre(CKA_CLASS));
     EXPECT_EQ(callsNamed("C_FindObjects")[0].number, 1u);
-    for (const auto& init : callsNamed("C_SignInit")) EXPECT_EQ(init.number, scripted::kPrivateKeyHandle);
+    for (const auto& init : callsNamed("C_SignInit"))
+        EXPECT_EQ(init.number, scripted::kPrivateKeyHandle);
     EXPECT_EQ(session.privateKey, scripted::kPrivateKeyHandle);
 
     const auto signs = callsNamed("C_Sign");
@@ -177,7 +187,8 @@ TEST_F(CardSessionTest, TwoSignaturesSearchTheKeyOnceAndSignTheDigestInfoOfEachT
     EXPECT_EQ(callsNamed("C_DigestInit")[0].number, CKM_SHA256);
 }
 
-TEST_F(CardSessionTest, AnEmptyTextSignsTheDigestOfNothingAlthoughTheUpdateIsRefused) {
+TEST_F(CardSessionTest, AnEmptyTextSignsTheDigestOfNothingAlthoughTheUpdateIsRefused)
+{
     startUp();
     std::vector<CK_BYTE> signature;
     EXPECT_EQ(session.sign("", signature), 0u);
@@ -185,7 +196,8 @@ TEST_F(CardSessionTest, AnEmptyTextSignsTheDigestOfNothingAlthoughTheUpdateIsRef
     EXPECT_EQ(callsNamed("C_Sign")[1].inputs[0], digestInfoOf(""));
 }
 
-TEST_F(CardSessionTest, DigestCallsThatFailLeaveZeroBytesInTheDigestInfo) {
+TEST_F(CardSessionTest, DigestCallsThatFailLeaveZeroBytesInTheDigestInfo)
+{
     scripted::Script script = goodCard();
     script.failures["C_DigestFinal"][2] = CKR_FUNCTION_FAILED;
     startUp(script);
@@ -206,7 +218,8 @@ struct SignCase {
 
 class SignFailure : public testing::TestWithParam<SignCase> {};
 
-TEST_P(SignFailure, EndsWithTheCodeOfItsStep) {
+TEST_P(SignFailure, EndsWithTheCodeOfItsStep)
+{
     const SignCase& c = GetParam();
     scripted::Script script = goodCard();
     script.failures[c.function][c.call] = c.rv;
@@ -220,14 +233,14 @@ TEST_P(SignFailure, EndsWithTheCodeOfItsStep) {
     EXPECT_EQ(scripted::callNames().back(), c.function);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, SignFailure,
-    testing::Values(SignCase{"card removed at init", "C_SignInit", 1, CKR_DEVICE_REMOVED, 1050, 0},
-                    SignCase{"length", "C_Sign", 1, CKR_FUNCTION_FAILED, 2006, 0},
-                    SignCase{"signature", "C_Sign", 2, CKR_FUNCTION_FAILED, 3006, 256}),
-    scripted::kCaseName);
+INSTANTIATE_TEST_SUITE_P(Steps, SignFailure,
+                         testing::Values(SignCase{"card removed at init", "C_SignInit", 1, CKR_DEVICE_REMOVED, 1050, 0},
+                                         SignCase{"length", "C_Sign", 1, CKR_FUNCTION_FAILED, 2006, 0},
+                                         SignCase{"signature", "C_Sign", 2, CKR_FUNCTION_FAILED, 3006, 256}),
+                         scripted::kCaseName);
 
-TEST_F(CardSessionTest, AKeyThatIsNotFoundIsLeftForSignInitToRefuse) {
+TEST_F(CardSessionTest, AKeyThatIsNotFoundIsLeftForSignInitToRefuse)
+{
     scripted::Script script = goodCard();
     script.hasPrivateKey = false;
     script.failures["C_SignInit"][1] = CKR_FUNCTION_FAILED;
@@ -238,15 +251,16 @@ TEST_F(CardSessionTest, AKeyThatIsNotFoundIsLeftForSignInitToRefuse) {
     EXPECT_EQ(session.privateKey, 0u);
 }
 
-TEST_F(CardSessionTest, TwoVerificationsMakeOnePublicKeyFromTheKeyPartsReadInsideTheSearch) {
+TEST_F(CardSessionTest, TwoVerificationsMakeOnePublicKeyFromTheKeyPartsReadInsideTheSearch)
+{
     startUp();
     const Bytes signature(256, 0x77);
     EXPECT_EQ(session.verify("one", signature.data(), signature.size()), 0u);
     EXPECT_EQ(session.verify("two", signature.data(), signature.size()), 0u);
 
-    const std::vector<std::string> verifying = {"C_DigestInit", "C_DigestUpdate", "C_DigestFinal", "C_DigestFinal",
-                                                "C_VerifyInit", "C_Verify"};
-    std::vector<std::string> expected = {"C_FindObjectsInit", "C_FindObjects", "C_GetAttributeValue",
+    const std::vector<std::string> verifying = {"C_DigestInit",  "C_DigestUpdate", "C_DigestFinal",
+                                                "C_DigestFinal", "C_VerifyInit",   "C_Verify"};
+    std::vector<std::string> expected = {"C_FindObjectsInit",   "C_FindObjects",      "C_GetAttributeValue",
                                          "C_GetAttributeValue", "C_FindObjectsFinal", "C_CreateObject"};
     expected.insert(expected.end(), verifying.begin(), verifying.end());
     expected.insert(expected.end(), verifying.begin(), verifying.end());
@@ -270,7 +284,8 @@ TEST_F(CardSessionTest, TwoVerificationsMakeOnePublicKeyFromTheKeyPartsReadInsid
     EXPECT_EQ(verifies[0].inputs[0], digestInfoOf("one"));
     EXPECT_EQ(verifies[0].inputs[1], signature);
     EXPECT_EQ(verifies[1].inputs[0], digestInfoOf("two"));
-    for (const auto& init : callsNamed("C_VerifyInit")) EXPECT_EQ(init.number, scripted::kPublicKeyHandle);
+    for (const auto& init : callsNamed("C_VerifyInit"))
+        EXPECT_EQ(init.number, scripted::kPublicKeyHandle);
     // The signing key is neither searched for nor kept.
     EXPECT_EQ(session.privateKey, 0u);
 
@@ -281,7 +296,8 @@ TEST_F(CardSessionTest, TwoVerificationsMakeOnePublicKeyFromTheKeyPartsReadInsid
     EXPECT_EQ(session.session, 0u);
 }
 
-TEST_F(CardSessionTest, AMismatchGives2192AndAKeyThatWasNotMadeIsLeftForVerifyInit) {
+TEST_F(CardSessionTest, AMismatchGives2192AndAKeyThatWasNotMadeIsLeftForVerifyInit)
+{
     scripted::Script script = goodCard();
     script.failures["C_Verify"][1] = CKR_SIGNATURE_INVALID;
     startUp(script);
@@ -300,7 +316,8 @@ TEST_F(CardSessionTest, AMismatchGives2192AndAKeyThatWasNotMadeIsLeftForVerifyIn
     EXPECT_EQ(countOf("C_DestroyObject"), 0);
 }
 
-TEST_F(CardSessionTest, ClosingWithoutVerificationDestroysNothing) {
+TEST_F(CardSessionTest, ClosingWithoutVerificationDestroysNothing)
+{
     startUp();
     std::vector<CK_BYTE> signature;
     session.sign("text", signature);
@@ -326,11 +343,13 @@ struct CertificateCase {
 
 class UserCertificate : public testing::TestWithParam<CertificateCase> {};
 
-TEST_P(UserCertificate, AnswersTheCodeOfItsStepAndTheUserCertificateWhenRead) {
+TEST_P(UserCertificate, AnswersTheCodeOfItsStepAndTheUserCertificateWhenRead)
+{
     const CertificateCase& c = GetParam();
     scripted::Script script = goodCard();
     script.certificates = c.objects;
-    if (c.function) script.failures[c.function][c.call] = c.rv;
+    if (c.function)
+        script.failures[c.function][c.call] = c.rv;
     scripted::reset(script);
     Pkcs11CardSession session;
     session.setFunctionList(C_GetFunctionList);
@@ -367,8 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
         CertificateCase{"user values refused", kBoth, "C_GetAttributeValue", 4, CKR_FUNCTION_FAILED, 4006, 0, true},
         CertificateCase{"search end refused after the copy", kBoth, "C_FindObjectsFinal", 1, CKR_DEVICE_REMOVED, 5050,
                         900, true},
-        CertificateCase{"search end refused without a certificate", {}, "C_FindObjectsFinal", 1, CKR_DEVICE_REMOVED,
-                        1, 0, true}),
+        CertificateCase{
+            "search end refused without a certificate", {}, "C_FindObjectsFinal", 1, CKR_DEVICE_REMOVED, 1, 0, true}),
     scripted::kCaseName);
 
 }  // namespace

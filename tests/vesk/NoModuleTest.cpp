@@ -9,7 +9,8 @@
 
 namespace {
 
-TEST(BridgeWithoutModule, TheLoaderSeesWhatThisProgramIsBuiltFor) {
+TEST(BridgeWithoutModule, TheLoaderSeesWhatThisProgramIsBuiltFor)
+{
     void* module = dlopen("Solvane.so", RTLD_LAZY);
 #ifdef VESK_MODULE_WITHOUT_ENTRY
     ASSERT_NE(module, nullptr) << "the library without the entry point is not found";
@@ -17,11 +18,13 @@ TEST(BridgeWithoutModule, TheLoaderSeesWhatThisProgramIsBuiltFor) {
     dlclose(module);
 #else
     EXPECT_EQ(module, nullptr) << "a module was found";
-    if (module) dlclose(module);
+    if (module)
+        dlclose(module);
 #endif
 }
 
-TEST(BridgeWithoutModule, EveryOperationAnswersSixAndLogsOnlyTheLoadFailure) {
+TEST(BridgeWithoutModule, EveryOperationAnswersSixAndLogsOnlyTheLoadFailure)
+{
     RecordingLog log;
     const std::string pin = "SIGN2345";
 

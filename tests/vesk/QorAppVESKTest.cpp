@@ -33,23 +33,29 @@ public:
 
     shell::Plugin* getCommandInstance(const std::string&) override { return nullptr; }
     std::optional<std::string> pathForResource(const std::string&) override { return std::nullopt; }
-    void sendPluginResult(const shell::PluginResult& result, const std::string& callbackId) override {
+    void sendPluginResult(const shell::PluginResult& result, const std::string& callbackId) override
+    {
         std::lock_guard lock(mutex_);
         results_.emplace_back(result, callbackId);
         changed_.notify_all();
     }
-    void runInBackground(std::function<void()> task) override {
-        if (realPool_) platform::globalQueueAsync(std::move(task));
-        else tasks.push_back(std::move(task));
+    void runInBackground(std::function<void()> task) override
+    {
+        if (realPool_)
+            platform::globalQueueAsync(std::move(task));
+        else
+            tasks.push_back(std::move(task));
     }
 
     // The results once there are at least that many (fewer when they do not come).
-    std::vector<std::pair<shell::PluginResult, std::string>> waitForResults(size_t count) {
+    std::vector<std::pair<shell::PluginResult, std::string>> waitForResults(size_t count)
+    {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, 20s, [&] { return results_.size() >= count; });
         return results_;
     }
-    std::vector<std::pair<shell::PluginResult, std::string>> results() {
+    std::vector<std::pair<shell::PluginResult, std::string>> results()
+    {
         std::lock_guard lock(mutex_);
         return results_;
     }
@@ -75,19 +81,22 @@ struct Case {
     bool touchesTheCard;
 };
 
-scripted::Script withFailure(const char* function, int call, CK_RV rv) {
+scripted::Script withFailure(const char* function, int call, CK_RV rv)
+{
     scripted::Script script = goodCard();
     script.failures[function][call] = rv;
     return script;
 }
 
-scripted::Script withSignatureLength(CK_ULONG length) {
+scripted::Script withSignatureLength(CK_ULONG length)
+{
     scripted::Script script = goodCard();
     script.signatureLength = length;
     return script;
 }
 
-scripted::Script withCertificates(std::vector<scripted::CertificateObject> objects) {
+scripted::Script withCertificates(std::vector<scripted::CertificateObject> objects)
+{
     scripted::Script script = goodCard();
     script.certificates = std::move(objects);
     return script;
@@ -97,9 +106,11 @@ const Bytes kSignature(256, 0x5A);  // what the scripted module signs
 const Bytes kUserCertificate(900, 0xCE);
 const std::string kSignatureText = shell::base64Encode(kSignature);
 
-shell::Value texts(std::initializer_list<const char*> elements) {
+shell::Value texts(std::initializer_list<const char*> elements)
+{
     shell::List list;
-    for (const char* element : elements) list.emplace_back(element);
+    for (const char* element : elements)
+        list.emplace_back(element);
     return shell::Value(std::move(list));
 }
 
@@ -108,28 +119,67 @@ const Case kCases[] = {
     {"sign wrong PIN", &QorAppVESK::Sign, {"WRONGPIN", "text"}, goodCard(), 9, "7160", true},
     {"sign empty signature", &QorAppVESK::Sign, {kPin, "text"}, withSignatureLength(0), 9, "900", true},
     {"sign text missing", &QorAppVESK::Sign, {kPin}, goodCard(), 9, "9", false},
-    {"sign multiple", &QorAppVESK::SignMultiple, {kPin, texts({"a", "b"})}, goodCard(), 1,
-     texts({kSignatureText.c_str(), kSignatureText.c_str()}), true},
-    {"sign multiple second fails", &QorAppVESK::SignMultiple, {kPin, texts({"a", "b"})},
-     withFailure("C_Sign", 4, CKR_DEVICE_REMOVED), 9, "3050", true},
-    {"sign multiple empty with wrong PIN", &QorAppVESK::SignMultiple, {"WRONGPIN", texts({})}, goodCard(), 1,
-     texts({}), true},
+    {"sign multiple",
+     &QorAppVESK::SignMultiple,
+     {kPin, texts({"a", "b"})},
+     goodCard(),
+     1,
+     texts({kSignatureText.c_str(), kSignatureText.c_str()}),
+     true},
+    {"sign multiple second fails",
+     &QorAppVESK::SignMultiple,
+     {kPin, texts({"a", "b"})},
+     withFailure("C_Sign", 4, CKR_DEVICE_REMOVED),
+     9,
+     "3050",
+     true},
+    {"sign multiple empty with wrong PIN",
+     &QorAppVESK::SignMultiple,
+     {"WRONGPIN", texts({})},
+     goodCard(),
+     1,
+     texts({}),
+     true},
     {"sign multiple not a list", &QorAppVESK::SignMultiple, {kPin, "a"}, goodCard(), 9, "9", false},
     {"verify", &QorAppVESK::Verify, {kPin, "text", kSignatureText}, goodCard(), 1, shell::Value(), true},
-    {"verify mismatch", &QorAppVESK::Verify, {kPin, "text", kSignatureText},
-     withFailure("C_Verify", 1, CKR_SIGNATURE_INVALID), 9, "2192", true},
+    {"verify mismatch",
+     &QorAppVESK::Verify,
+     {kPin, "text", kSignatureText},
+     withFailure("C_Verify", 1, CKR_SIGNATURE_INVALID),
+     9,
+     "2192",
+     true},
     {"verify undecodable", &QorAppVESK::Verify, {kPin, "text", "abc"}, goodCard(), 9, "9", false},
-    {"verify multiple", &QorAppVESK::VerifyMultiple,
-     {kPin, texts({"a", "b"}), texts({kSignatureText.c_str(), kSignatureText.c_str()})}, goodCard(), 1,
-     shell::Value(), true},
-    {"verify multiple counts differ", &QorAppVESK::VerifyMultiple,
-     {kPin, texts({"a", "b"}), texts({kSignatureText.c_str()})}, goodCard(), 9, "9", false},
+    {"verify multiple",
+     &QorAppVESK::VerifyMultiple,
+     {kPin, texts({"a", "b"}), texts({kSignatureText.c_str(), kSignatureText.c_str()})},
+     goodCard(),
+     1,
+     shell::Value(),
+     true},
+    {"verify multiple counts differ",
+     &QorAppVESK::VerifyMultiple,
+     {kPin, texts({"a", "b"}), texts({kSignatureText.c_str()})},
+     goodCard(),
+     9,
+     "9",
+     false},
     {"certificate", &QorAppVESK::Certificate, {kPin}, goodCard(), 1, shell::Value(kUserCertificate), true},
-    {"certificate with a failed end of search", &QorAppVESK::Certificate, {kPin},
-     withFailure("C_FindObjectsFinal", 1, CKR_DEVICE_REMOVED), 1, shell::Value(kUserCertificate), true},
+    {"certificate with a failed end of search",
+     &QorAppVESK::Certificate,
+     {kPin},
+     withFailure("C_FindObjectsFinal", 1, CKR_DEVICE_REMOVED),
+     1,
+     shell::Value(kUserCertificate),
+     true},
     {"certificate wrong PIN", &QorAppVESK::Certificate, {"WRONGPIN"}, goodCard(), 9, "160", true},
-    {"certificate only the CA", &QorAppVESK::Certificate, {kPin},
-     withCertificates({scripted::kBothCertificates[0]}), 9, "6", true},
+    {"certificate only the CA",
+     &QorAppVESK::Certificate,
+     {kPin},
+     withCertificates({scripted::kBothCertificates[0]}),
+     9,
+     "6",
+     true},
     {"certificate PIN not text", &QorAppVESK::Certificate, {shell::Value(true)}, goodCard(), 9, "9", false},
 };
 
@@ -138,7 +188,8 @@ protected:
     RecordingLog log;  // keeps the bridge's lines out of the system log
 };
 
-TEST_P(CardAction, QueuesItsTaskAndAnswersOnceFromIt) {
+TEST_P(CardAction, QueuesItsTaskAndAnswersOnceFromIt)
+{
     const Case& c = GetParam();
     scripted::reset(c.card);
     QueuedDelegate delegate;
@@ -163,7 +214,8 @@ TEST_P(CardAction, QueuesItsTaskAndAnswersOnceFromIt) {
 
 INSTANTIATE_TEST_SUITE_P(Actions, CardAction, testing::ValuesIn(kCases), scripted::kCaseName);
 
-TEST(CardActionFailure, WorkThatThrowsIsAnsweredOnceAfterTheClosingSequenceAndTheNextCallWorks) {
+TEST(CardActionFailure, WorkThatThrowsIsAnsweredOnceAfterTheClosingSequenceAndTheNextCallWorks)
+{
     RecordingLog log;
     scripted::Script card = goodCard();
     card.beforeSign = [] { throw std::bad_alloc(); };
@@ -194,7 +246,8 @@ TEST(CardActionFailure, WorkThatThrowsIsAnsweredOnceAfterTheClosingSequenceAndTh
 
 // More card calls than the pool has threads, the first held on the card: other background work
 // still runs.
-TEST(CardActionQueue, CardWorkWaitingForTheCardDoesNotHoldBackOtherBackgroundWork) {
+TEST(CardActionQueue, CardWorkWaitingForTheCardDoesNotHoldBackOtherBackgroundWork)
+{
     RecordingLog log;
     SignLatch latch;
     scripted::Script card = goodCard();

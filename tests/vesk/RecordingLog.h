@@ -12,11 +12,13 @@ public:
     RecordingLog() { platform::SystemLog::setShared(this); }
     ~RecordingLog() override { platform::SystemLog::setShared(nullptr); }
 
-    void write(std::string_view line) override {
+    void write(std::string_view line) override
+    {
         std::lock_guard lock(mutex_);
         lines_.emplace_back(line);
     }
-    std::vector<std::string> lines() const {
+    std::vector<std::string> lines() const
+    {
         std::lock_guard lock(mutex_);
         return lines_;
     }

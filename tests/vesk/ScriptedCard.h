@@ -16,21 +16,27 @@ inline constexpr char kPin[] = "SIGN2345";
 inline const std::vector<CertificateObject> kBothCertificates = {{std::string("CACERT", 7), Bytes(700, 0xCA)},
                                                                  {std::string("USERCERT", 9), Bytes(900, 0xCE)}};
 
-inline Script goodCard() {
+inline Script goodCard()
+{
     Script script;
     script.pin = kPin;
     script.certificates = kBothCertificates;
     return script;
 }
 
-inline std::vector<Call> callsNamed(const std::string& name) {
+inline std::vector<Call> callsNamed(const std::string& name)
+{
     std::vector<Call> found;
     for (const Call& call : calls())
-        if (call.name == name) found.push_back(call);
+        if (call.name == name)
+            found.push_back(call);
     return found;
 }
 
-inline long countOf(const std::string& name) { return static_cast<long>(callsNamed(name).size()); }
+inline long countOf(const std::string& name)
+{
+    return static_cast<long>(callsNamed(name).size());
+}
 
 // Names parameterised cases after their `what`, blanks turned into underscores.
 inline constexpr auto kCaseName = [](const auto& info) {

@@ -29,7 +29,7 @@ struct CertificateObject {
 
 struct Script {
     CK_ULONG slotCount = 1;
-    std::string pin;  // C_Login answers CKR_PIN_INCORRECT for another one
+    std::string pin;                              // C_Login answers CKR_PIN_INCORRECT for another one
     std::vector<CertificateObject> certificates;  // handed out in this order
     bool hasPrivateKey = true;
     Bytes exponent{0x01, 0x00, 0x01};

@@ -11,17 +11,20 @@ struct SignLatch {
     bool entered = false;
     bool released = false;
 
-    void hold() {
+    void hold()
+    {
         std::unique_lock lock(mutex);
         entered = true;
         changed.notify_all();
         changed.wait(lock, [this] { return released; });
     }
-    bool waitEntered() {
+    bool waitEntered()
+    {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(20), [this] { return entered; });
     }
-    void release() {
+    void release()
+    {
         std::lock_guard lock(mutex);
         released = true;
         changed.notify_all();

@@ -1,2 +1,5 @@
 /* A library named like the card module that has no C_GetFunctionList. */
-int solvane_without_entry_point(void) { return 0; }
+int solvane_without_entry_point(void)
+{
+    return 0;
+}

@@ -31,27 +31,34 @@ const std::string kUnzipError = "Error occurred during unzipping";
 // Keeps the tasks until the test runs them, and records every result sent.
 class TaskDelegate final : public shell::CommandDelegate {
 public:
-    explicit TaskDelegate(bool withFilePlugin) {
-        if (withFilePlugin) files_ = std::make_unique<FileSystemPlugin>();
+    explicit TaskDelegate(bool withFilePlugin)
+    {
+        if (withFilePlugin)
+            files_ = std::make_unique<FileSystemPlugin>();
     }
 
-    shell::Plugin* getCommandInstance(const std::string& name) override {
+    shell::Plugin* getCommandInstance(const std::string& name) override
+    {
         std::string lower = name;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
         return lower == "file" ? files_.get() : nullptr;
     }
     std::optional<std::string> pathForResource(const std::string&) override { return std::nullopt; }
-    void sendPluginResult(const shell::PluginResult& result, const std::string& callbackId) override {
+    void sendPluginResult(const shell::PluginResult& result, const std::string& callbackId) override
+    {
         std::lock_guard lock(mutex_);
         results.emplace_back(result, callbackId);
     }
     void runInBackground(std::function<void()> task) override { tasks.push_back(std::move(task)); }
 
     // Runs the queued tasks at the same time, each on a thread of its own.
-    void runTasks() {
+    void runTasks()
+    {
         std::vector<std::thread> threads;
-        for (auto& task : tasks) threads.emplace_back(std::move(task));
-        for (auto& thread : threads) thread.join();
+        for (auto& task : tasks)
+            threads.emplace_back(std::move(task));
+        for (auto& thread : threads)
+            thread.join();
         tasks.clear();
     }
 
@@ -70,7 +77,8 @@ protected:
     ZipActions() : delegate(GetParam()) { plugin.setCommandDelegate(&delegate); }
 
     // Calls the action, checks that it answered nothing yet, runs its task and gives the one answer.
-    shell::PluginResult call(Action action, shell::List arguments) {
+    shell::PluginResult call(Action action, shell::List arguments)
+    {
         const std::string callbackId = "QorAppZip:" + std::to_string(++calls);
         (plugin.*action)(shell::InvokedCommand(callbackId, "QorAppZip", "action", std::move(arguments)));
         EXPECT_TRUE(delegate.results.empty()) << "answered before its task ran";
@@ -85,7 +93,8 @@ protected:
 
     std::string url(const fs::path& path) const { return filesystem::fileUrlForPath(path.string()); }
 
-    bool logged(const std::string& prefix) const {
+    bool logged(const std::string& prefix) const
+    {
         const auto lines = log.lines();
         return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.rfind(prefix, 0) == 0; });
     }
@@ -97,7 +106,8 @@ protected:
     int calls = 0;
 };
 
-TEST_P(ZipActions, ToZipAnswersThePathAndUnZipRestoresTheTree) {
+TEST_P(ZipActions, ToZipAnswersThePathAndUnZipRestoresTheTree)
+{
     makeSampleTree(temp / "base" / "src");
     for (const std::string password : {"", "pass wörd"}) {
         SCOPED_TRACE("password '" + password + "'");
@@ -121,7 +131,8 @@ TEST_P(ZipActions, ToZipAnswersThePathAndUnZipRestoresTheTree) {
     EXPECT_FALSE(logged("Error"));
 }
 
-TEST_P(ZipActions, FailuresAnswerTheFixedTextAndLogTheCause) {
+TEST_P(ZipActions, FailuresAnswerTheFixedTextAndLogTheCause)
+{
     writeFile(temp / "src" / "a.txt", "a\n");
     ASSERT_EQ(call(&QorAppZip::toZip, {url(temp), "src", url(temp), "", "good.zip", "right"}).status(),
               shell::CommandStatusOK);
@@ -134,21 +145,33 @@ TEST_P(ZipActions, FailuresAnswerTheFixedTextAndLogTheCause) {
         std::string logPrefix;  // empty: nothing logged
     };
     const Case cases[] = {
-        {"toZip, five arguments", &QorAppZip::toZip, {url(temp), "src", url(temp), "d", "a.zip"},
+        {"toZip, five arguments",
+         &QorAppZip::toZip,
+         {url(temp), "src", url(temp), "d", "a.zip"},
          kZipError + " - RangeException: "},
-        {"toZip, a number", &QorAppZip::toZip, {url(temp), "src", url(temp), "d", 7, ""},
+        {"toZip, a number",
+         &QorAppZip::toZip,
+         {url(temp), "src", url(temp), "d", 7, ""},
          kZipError + " - InvalidArgumentException: "},
         {"unZip, three arguments", &QorAppZip::unZip, {url(temp), "", "good.zip"}, kUnzipError + " - RangeException: "},
-        {"unZip, missing archive", &QorAppZip::unZip, {url(temp), "", "missing.zip", "", url(temp), "out"},
+        {"unZip, missing archive",
+         &QorAppZip::unZip,
+         {url(temp), "", "missing.zip", "", url(temp), "out"},
          kUnzipError + " - "},
-        {"unZip, wrong password", &QorAppZip::unZip, {url(temp), "", "good.zip", "wrong", url(temp), "out"},
+        {"unZip, wrong password",
+         &QorAppZip::unZip,
+         {url(temp), "", "good.zip", "wrong", url(temp), "out"},
          kUnzipError + " - "},
         {"toZip, missing source", &QorAppZip::toZip, {url(temp), "nothing", url(temp), "d", "a.zip", ""}, ""},
         {"toZip, web source", &QorAppZip::toZip, {web, "src", url(temp), "never", "a.zip", ""}, ""},
         {"toZip, web destination", &QorAppZip::toZip, {url(temp), "src", web, "d", "a.zip", ""}, ""},
-        {"unZip, web archive", &QorAppZip::unZip, {web, "", "good.zip", "right", url(temp), "never"},
+        {"unZip, web archive",
+         &QorAppZip::unZip,
+         {web, "", "good.zip", "right", url(temp), "never"},
          kUnzipError + " - no local path for " + web},
-        {"unZip, web destination", &QorAppZip::unZip, {url(temp), "", "good.zip", "right", web, "d"},
+        {"unZip, web destination",
+         &QorAppZip::unZip,
+         {url(temp), "", "good.zip", "right", web, "d"},
          kUnzipError + " - no local path for " + web},
     };
     for (const Case& c : cases) {
@@ -177,7 +200,8 @@ TEST_P(ZipActions, FailuresAnswerTheFixedTextAndLogTheCause) {
 
 // The destination of toZip is joined to its base URL before the conversion, so the file URL rules
 // apply to its relative part; every other relative part is joined to a path as it stands.
-TEST_P(ZipActions, RelativePartsJoinInTheirOrder) {
+TEST_P(ZipActions, RelativePartsJoinInTheirOrder)
+{
     writeFile(temp / "x%41 y" / "a.txt", "a\n");
     const shell::PluginResult zipped =
         call(&QorAppZip::toZip, {url(temp), "x%41 y", url(temp), "made%20here#part?x", "a%42.zip", ""});
@@ -195,7 +219,8 @@ TEST_P(ZipActions, RelativePartsJoinInTheirOrder) {
     EXPECT_EQ(readFile(temp / "to%20#x" / "x%41 y" / "a.txt"), "a\n");
 }
 
-TEST_P(ZipActions, TwoActionsRunAtOnce) {
+TEST_P(ZipActions, TwoActionsRunAtOnce)
+{
     makeSampleTree(temp / "one");
     makeSampleTree(temp / "two");
     ASSERT_EQ(call(&QorAppZip::toZip, {url(temp), "two", url(temp), "", "two.zip", "pw"}).status(),
@@ -204,7 +229,8 @@ TEST_P(ZipActions, TwoActionsRunAtOnce) {
     plugin.unZip(shell::InvokedCommand("u", "QorAppZip", "unZip", {url(temp), "", "two.zip", "pw", url(temp), "out"}));
     delegate.runTasks();
     ASSERT_EQ(delegate.results.size(), 2u);
-    for (const auto& [result, callbackId] : delegate.results) EXPECT_EQ(result.status(), shell::CommandStatusOK) << callbackId;
+    for (const auto& [result, callbackId] : delegate.results)
+        EXPECT_EQ(result.status(), shell::CommandStatusOK) << callbackId;
     EXPECT_EQ(run("7z t " + quoted(temp / "one.zip")).status, 0);
     EXPECT_EQ(snapshot(temp / "out" / "two"), snapshot(temp / "two"));
 }

@@ -2,15 +2,15 @@
 // zip and 7z write, it extracts; and what a hostile or damaged archive cannot do.
 #include <archive.h>
 #include <archive_entry.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
-#include <ostream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <vector>
 
@@ -28,7 +28,8 @@ protected:
     void SetUp() override { std::setlocale(LC_ALL, "C"); }
 
     bool extract(const fs::path& archive, const fs::path& destination,
-                 const std::optional<std::string>& password = std::nullopt) {
+                 const std::optional<std::string>& password = std::nullopt)
+    {
         error.clear();
         return ziparchive::extractArchive(archive, destination, password, error);
     }
@@ -38,24 +39,30 @@ protected:
 };
 
 // 7z's technical listing, one map of fields per entry.
-std::vector<std::map<std::string, std::string>> listEntries(const std::string& listing) {
+std::vector<std::map<std::string, std::string>> listEntries(const std::string& listing)
+{
     std::vector<std::map<std::string, std::string>> entries;
     std::istringstream lines(listing.substr(listing.find("----------")));
     for (std::string line; std::getline(lines, line);) {
         const size_t equals = line.find(" = ");
-        if (equals == std::string::npos) continue;
+        if (equals == std::string::npos)
+            continue;
         const std::string key = line.substr(0, equals);
-        if (key == "Path") entries.emplace_back();
-        if (!entries.empty()) entries.back()[key] = line.substr(equals + 3);
+        if (key == "Path")
+            entries.emplace_back();
+        if (!entries.empty())
+            entries.back()[key] = line.substr(equals + 3);
     }
     return entries;
 }
 
-std::vector<std::string> unzipNames(const fs::path& archive) {
+std::vector<std::string> unzipNames(const fs::path& archive)
+{
     const ToolRun list = run("unzip -Z1 " + quoted(archive));
     std::vector<std::string> names;
     std::istringstream lines(list.output);
-    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    for (std::string line; std::getline(lines, line);)
+        names.push_back(line);
     return names;
 }
 
@@ -63,11 +70,15 @@ struct Written {
     const char* what;
     std::optional<std::string> password;
 };
-void PrintTo(const Written& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const Written& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class ZipFolderCrossCheck : public ZipArchive, public testing::WithParamInterface<Written> {};
 
-TEST_P(ZipFolderCrossCheck, SevenZipAndUnzipReadBackTheSameTree) {
+TEST_P(ZipFolderCrossCheck, SevenZipAndUnzipReadBackTheSameTree)
+{
     const Written& c = GetParam();
     makeSampleTree(temp / "src");
     const fs::path archive = temp / "out.zip";
@@ -96,7 +107,8 @@ TEST_P(ZipFolderCrossCheck, SevenZipAndUnzipReadBackTheSameTree) {
         if (std::any_of(path.begin(), path.end(), [](char ch) { return ch & 0x80; })) {
             EXPECT_NE(entry.at("Characteristics").find("UTF8"), std::string::npos) << path;
         }
-        if (entry.at("Attributes").find(" l") != std::string::npos) continue;  // the link: its target, stored
+        if (entry.at("Attributes").find(" l") != std::string::npos)
+            continue;  // the link: its target, stored
         const bool holdsData = entry.at("Size") != "0";
         const std::string method = c.password && holdsData ? "AES-256 Deflate" : "Deflate";
         EXPECT_EQ(entry.at("Method"), method) << path;
@@ -119,28 +131,36 @@ struct Producer {
     std::optional<std::string> password;
     bool storesLinks;
 };
-void PrintTo(const Producer& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const Producer& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
-bool runs(const std::string& commandLine) {
+bool runs(const std::string& commandLine)
+{
     const ToolRun result = run(commandLine);
-    if (result.status != 0) ADD_FAILURE() << commandLine << "\n" << result.output;
+    if (result.status != 0)
+        ADD_FAILURE() << commandLine << "\n" << result.output;
     return result.status == 0;
 }
 
 // The tools are run in the folder's parent, so that names begin with the folder's name.
-std::string inParent(const fs::path& folder) { return "cd " + quoted(folder.parent_path()) + " && "; }
+std::string inParent(const fs::path& folder)
+{
+    return "cd " + quoted(folder.parent_path()) + " && ";
+}
 
 const Producer kProducers[] = {
     {"own", [](auto& a, auto& f) { return ziparchive::zipFolder(a, f, std::nullopt); }, std::nullopt, true},
     {"own_password", [](auto& a, auto& f) { return ziparchive::zipFolder(a, f, "sec ret"); }, "sec ret", true},
-    {"infozip", [](auto& a, auto& f) { return runs(inParent(f) + "zip -q -r -y " + quoted(a) + " src"); },
-     std::nullopt, true},
+    {"infozip", [](auto& a, auto& f) { return runs(inParent(f) + "zip -q -r -y " + quoted(a) + " src"); }, std::nullopt,
+     true},
     // Info-ZIP encrypts a link's target with its data: see EncryptedLinkIsRefused.
     {"infozip_pkware_password",
      [](auto& a, auto& f) { return runs(inParent(f) + "zip -q -r -y -P 'sec ret' " + quoted(a) + " src"); }, "sec ret",
      false},
-    {"sevenzip", [](auto& a, auto& f) { return runs(inParent(f) + "7z a -tzip " + quoted(a) + " src"); },
-     std::nullopt, false},
+    {"sevenzip", [](auto& a, auto& f) { return runs(inParent(f) + "7z a -tzip " + quoted(a) + " src"); }, std::nullopt,
+     false},
     {"sevenzip_aes256",
      [](auto& a, auto& f) { return runs(inParent(f) + "7z a -tzip -mem=AES256 '-psec ret' " + quoted(a) + " src"); },
      "sec ret", false},
@@ -148,7 +168,8 @@ const Producer kProducers[] = {
 
 class ExtractCrossCheck : public ZipArchive, public testing::WithParamInterface<Producer> {};
 
-TEST_P(ExtractCrossCheck, RestoresTheTreeWithModesAndTimes) {
+TEST_P(ExtractCrossCheck, RestoresTheTreeWithModesAndTimes)
+{
     const Producer& c = GetParam();
     makeSampleTree(temp / "src", c.storesLinks);
     const timespec times[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
@@ -164,7 +185,8 @@ TEST_P(ExtractCrossCheck, RestoresTheTreeWithModesAndTimes) {
     EXPECT_EQ(st.st_mtim.tv_sec, 978307200);
 }
 
-TEST_P(ExtractCrossCheck, ReplacesExistingFiles) {
+TEST_P(ExtractCrossCheck, ReplacesExistingFiles)
+{
     const Producer& c = GetParam();
     makeSampleTree(temp / "src", c.storesLinks);
     const fs::path archive = temp / "in.zip";
@@ -181,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(Producers, ExtractCrossCheck, testing::ValuesIn(kProduc
                          [](const auto& info) { return std::string(info.param.what); });
 
 // The archive library reads a link's target without decrypting it: the link would point at noise.
-TEST_F(ZipArchive, EncryptedLinkIsRefused) {
+TEST_F(ZipArchive, EncryptedLinkIsRefused)
+{
     writeFile(temp / "src" / "a.txt", "a\n");
     fs::create_symlink("a.txt", temp / "src" / "b");
     ASSERT_TRUE(runs(inParent(temp / "src") + "zip -q -r -y -P pw a.zip src"));
@@ -190,7 +213,8 @@ TEST_F(ZipArchive, EncryptedLinkIsRefused) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "out" / "src" / "b")));
 }
 
-TEST_F(ZipArchive, EmptyFolderBecomesOneFolderEntry) {
+TEST_F(ZipArchive, EmptyFolderBecomesOneFolderEntry)
+{
     fs::create_directories(temp / "empty");
     ASSERT_TRUE(ziparchive::zipFolder(temp / "a.zip", temp / "empty", std::nullopt));
     EXPECT_EQ(unzipNames(temp / "a.zip"), std::vector<std::string>{"empty/"});
@@ -198,7 +222,8 @@ TEST_F(ZipArchive, EmptyFolderBecomesOneFolderEntry) {
     EXPECT_TRUE(fs::is_directory(temp / "out" / "empty"));
 }
 
-TEST_F(ZipArchive, SkipsItselfAndSpecialFilesInsideTheFolder) {
+TEST_F(ZipArchive, SkipsItselfAndSpecialFilesInsideTheFolder)
+{
     writeFile(temp / "src" / "a.txt", "a\n");
     ASSERT_EQ(mkfifo((temp / "src" / "pipe").c_str(), 0600), 0);
     // Given with a trailing slash, as a relative part of "" gives it.
@@ -206,13 +231,15 @@ TEST_F(ZipArchive, SkipsItselfAndSpecialFilesInsideTheFolder) {
     EXPECT_EQ(unzipNames(temp / "src" / "self.zip"), std::vector<std::string>{"src/a.txt"});
 }
 
-TEST_F(ZipArchive, WritesNothingUsableWithoutItsFolder) {
+TEST_F(ZipArchive, WritesNothingUsableWithoutItsFolder)
+{
     writeFile(temp / "src" / "a.txt", "a\n");
     EXPECT_FALSE(ziparchive::zipFolder(temp / "missing" / "a.zip", temp / "src", std::nullopt));
     EXPECT_FALSE(ziparchive::zipFolder(temp / "a.zip", temp / "no such folder", std::nullopt));
 }
 
-TEST_F(ZipArchive, SkipsMacMetadataEntries) {
+TEST_F(ZipArchive, SkipsMacMetadataEntries)
+{
     writeFile(temp / "pack" / "__MACOSX" / "src" / "._a.txt", "metadata");
     writeFile(temp / "pack" / "src" / "a.txt", "a\n");
     ASSERT_TRUE(runs("cd " + quoted(temp / "pack") + " && zip -q -r ../a.zip __MACOSX src"));
@@ -220,7 +247,8 @@ TEST_F(ZipArchive, SkipsMacMetadataEntries) {
     EXPECT_EQ(snapshot(temp / "out", false), (Tree{{"src", "folder"}, {"src/a.txt", "file:a\n"}}));
 }
 
-TEST_F(ZipArchive, RefusesWhatIsNoZipArchive) {
+TEST_F(ZipArchive, RefusesWhatIsNoZipArchive)
+{
     writeFile(temp / "src" / "a.txt", "a\n");
     ASSERT_TRUE(runs("tar -cf " + quoted(temp / "tar.zip") + " -C " + quoted(temp.path()) + " src"));
     EXPECT_FALSE(extract(temp / "tar.zip", temp / "out"));
@@ -239,11 +267,15 @@ struct Damage {
     std::optional<std::string> readWith;
     bool corrupt;
 };
-void PrintTo(const Damage& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const Damage& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class FailingEntry : public ZipArchive, public testing::WithParamInterface<Damage> {};
 
-TEST_P(FailingEntry, LeavesTheExistingFileAsItWas) {
+TEST_P(FailingEntry, LeavesTheExistingFileAsItWas)
+{
     const Damage& c = GetParam();
     writeFile(temp / "src" / "data.txt", std::string(20000, 'n') + "new content\n");
     const fs::path archive = temp / "a.zip";
@@ -276,10 +308,17 @@ struct Entry {
     std::string content;  // a file's data
     std::string link;     // a symbolic link's target; empty for a file
 };
-Entry file(std::string name, std::string content) { return {std::move(name), std::move(content), ""}; }
-Entry link(std::string name, std::string target) { return {std::move(name), "", std::move(target)}; }
+Entry file(std::string name, std::string content)
+{
+    return {std::move(name), std::move(content), ""};
+}
+Entry link(std::string name, std::string target)
+{
+    return {std::move(name), "", std::move(target)};
+}
 
-void writeArchive(const fs::path& path, const std::vector<Entry>& entries) {
+void writeArchive(const fs::path& path, const std::vector<Entry>& entries)
+{
     archive* out = archive_write_new();
     archive_write_set_format_zip(out);
     ASSERT_EQ(archive_write_open_filename(out, path.c_str()), ARCHIVE_OK);
@@ -307,10 +346,17 @@ struct Hostile {
     std::function<std::vector<Entry>(const fs::path& box)> entries;
     bool userLinkOut;  // the destination already holds a link "out" to the outside folder
 };
-void PrintTo(const Hostile& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const Hostile& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 const Hostile kHostile[] = {
-    {"dot_dot", [](auto&) { return std::vector<Entry>{file("ok.txt", "ok"), file("../outside/x", "evil")}; }, false},
+    {"dot_dot",
+     [](auto&) {
+         return std::vector<Entry>{file("ok.txt", "ok"), file("../outside/x", "evil")};
+     },
+     false},
     {"dot_dot_inside", [](auto&) { return std::vector<Entry>{file("a/../../outside/x", "evil")}; }, false},
     {"absolute", [](auto& box) { return std::vector<Entry>{file((box / "outside" / "x").string(), "evil")}; }, false},
     {"link_out_and_through",
@@ -318,7 +364,10 @@ const Hostile kHostile[] = {
          return std::vector<Entry>{link("lnk", (box / "outside").string()), file("lnk/x", "evil")};
      },
      false},
-    {"relative_link_out", [](auto&) { return std::vector<Entry>{link("lnk", "../outside"), file("lnk/x", "evil")}; },
+    {"relative_link_out",
+     [](auto&) {
+         return std::vector<Entry>{link("lnk", "../outside"), file("lnk/x", "evil")};
+     },
      false},
     {"link_out_through_a_link_inside",
      [](auto&) {
@@ -330,7 +379,8 @@ const Hostile kHostile[] = {
 
 class HostileArchive : public ZipArchive, public testing::WithParamInterface<Hostile> {};
 
-TEST_P(HostileArchive, WritesNothingOutsideTheDestination) {
+TEST_P(HostileArchive, WritesNothingOutsideTheDestination)
+{
     const Hostile& c = GetParam();
     const fs::path box = temp.path();
     writeFile(box / "outside" / "secret", "untouched\n");
@@ -353,12 +403,10 @@ TEST_P(HostileArchive, WritesNothingOutsideTheDestination) {
 INSTANTIATE_TEST_SUITE_P(Archives, HostileArchive, testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(ZipArchive, LinksInsideAreWrittenAndWrittenThrough) {
-    writeArchive(temp / "a.zip", {file("sub/keep.txt", "keep"),
-                                  link("in", "sub"),
-                                  file("in/through.txt", "through"),
-                                  link("to-file", "sub/keep.txt"),
-                                  link("abs", (temp / "dest" / "sub").string())});
+TEST_F(ZipArchive, LinksInsideAreWrittenAndWrittenThrough)
+{
+    writeArchive(temp / "a.zip", {file("sub/keep.txt", "keep"), link("in", "sub"), file("in/through.txt", "through"),
+                                  link("to-file", "sub/keep.txt"), link("abs", (temp / "dest" / "sub").string())});
     // The destination is reached through a link of its own: that is no way out.
     fs::create_directories(temp / "real");
     fs::create_symlink(temp / "real", temp / "dest");

@@ -13,7 +13,8 @@ namespace {
 
 using namespace ziptest;
 
-TEST(ZipPage, PacksAndUnpacksFromAPageScript) {
+TEST(ZipPage, PacksAndUnpacksFromAPageScript)
+{
     // Names must not depend on the locale the application starts under.
     setenv("LC_ALL", "C", 1);
     apptest::AppHarness& app = apptest::AppHarness::instance();
@@ -22,14 +23,15 @@ TEST(ZipPage, PacksAndUnpacksFromAPageScript) {
     const std::string base = filesystem::fileUrlForPath((temp / "base").string());
 
     const std::string answers = app.runScript(
-        "const base = \"" + base + "\";\n"
-        "const zip = (...args) => tessaly.exec(\"QorAppZip\", \"toZip\", args);\n"
-        "const unzip = (...args) => tessaly.exec(\"QorAppZip\", \"unZip\", args);\n"
-        "const made = await zip(base, \"src\", base, \"archives/new\", \"packed.zip\", \"pass wörd\");\n"
-        "const back = await unzip(base, \"archives/new\", \"packed.zip\", \"pass wörd\", base, \"out\");\n"
-        "const refused = await unzip(base, \"archives/new\", \"packed.zip\", \"wrong\", base, \"out2\")\n"
-        "    .then(v => \"OK \" + v, e => \"ERROR \" + e);\n"
-        "return [made, back, refused];",
+        "const base = \"" + base
+            + "\";\n"
+              "const zip = (...args) => tessaly.exec(\"QorAppZip\", \"toZip\", args);\n"
+              "const unzip = (...args) => tessaly.exec(\"QorAppZip\", \"unZip\", args);\n"
+              "const made = await zip(base, \"src\", base, \"archives/new\", \"packed.zip\", \"pass wörd\");\n"
+              "const back = await unzip(base, \"archives/new\", \"packed.zip\", \"pass wörd\", base, \"out\");\n"
+              "const refused = await unzip(base, \"archives/new\", \"packed.zip\", \"wrong\", base, \"out2\")\n"
+              "    .then(v => \"OK \" + v, e => \"ERROR \" + e);\n"
+              "return [made, back, refused];",
         std::chrono::seconds(60));
 
     const fs::path archive = temp / "base" / "archives" / "new" / "packed.zip";

@@ -13,14 +13,17 @@
 
 namespace ziptest {
 
-TempFolder::TempFolder() {
+TempFolder::TempFolder()
+{
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/zip-test.XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
     path_ = fs::canonical(pattern);
 }
 
-TempFolder::~TempFolder() {
+TempFolder::~TempFolder()
+{
     std::error_code ignored;
     // Folders without write access (permission tests) are opened up first.
     for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
@@ -30,14 +33,17 @@ TempFolder::~TempFolder() {
     fs::remove_all(path_, ignored);
 }
 
-void writeFile(const fs::path& path, const std::string& content) {
+void writeFile(const fs::path& path, const std::string& content)
+{
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string readFile(const fs::path& path) {
+std::string readFile(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
@@ -47,15 +53,18 @@ std::string readFile(const fs::path& path) {
 namespace {
 
 // Large contents as their size and hash, so that a failure stays readable.
-std::string shown(const std::string& content) {
-    if (content.size() <= 100) return content;
-    return "<" + std::to_string(content.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(content)) +
-           ">";
+std::string shown(const std::string& content)
+{
+    if (content.size() <= 100)
+        return content;
+    return "<" + std::to_string(content.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(content))
+           + ">";
 }
 
 }  // namespace
 
-Tree snapshot(const fs::path& root, bool withModes) {
+Tree snapshot(const fs::path& root, bool withModes)
+{
     Tree tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         // Lexically: fs::relative would resolve links.
@@ -77,7 +86,8 @@ Tree snapshot(const fs::path& root, bool withModes) {
     return tree;
 }
 
-void makeSampleTree(const fs::path& root, bool withLink) {
+void makeSampleTree(const fs::path& root, bool withLink)
+{
     writeFile(root / "plain.txt", "plain text\n");
     writeFile(root / "with space.txt", "a name with spaces\n");
     writeFile(root / "Grüße ñ 日本.txt", "non-ASCII name\n");
@@ -89,29 +99,36 @@ void makeSampleTree(const fs::path& root, bool withLink) {
     // Incompressible, larger than one read block.
     std::mt19937 random(17);
     std::string noise(700 * 1024, '\0');
-    for (char& c : noise) c = static_cast<char>(random());
+    for (char& c : noise)
+        c = static_cast<char>(random());
     writeFile(root / "noise.bin", noise);
     // An archive inside stays a file.
     writeFile(root / "inner.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     writeFile(root / "script.sh", "#!/bin/sh\necho run\n");
     fs::permissions(root / "script.sh", fs::perms(0750));
     fs::permissions(root / "plain.txt", fs::perms(0600));
-    if (withLink) fs::create_symlink("a/b/c/deep.txt", root / "link to deep");
+    if (withLink)
+        fs::create_symlink("a/b/c/deep.txt", root / "link to deep");
 }
 
-std::string quoted(const std::string& text) {
+std::string quoted(const std::string& text)
+{
     std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 
-ToolRun run(const std::string& commandLine) {
+ToolRun run(const std::string& commandLine)
+{
     const std::string full = "LC_ALL=C.UTF-8 " + commandLine + " 2>&1";
     FILE* pipe = popen(full.c_str(), "r");
-    if (!pipe) throw std::runtime_error("popen failed");
+    if (!pipe)
+        throw std::runtime_error("popen failed");
     std::string output;
     char buffer[4096];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, got);
     const int status = pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }

@@ -15,7 +15,8 @@ namespace {
 constexpr const char* kContentType = "text/html; charset=utf-8";
 
 // localPageHandler: every path and query gets the page; libsoup leaves the body out for HEAD.
-void localPageHandler(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
+void localPageHandler(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data)
+{
     const char* method = soup_server_message_get_method(message);
     if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD) {
         soup_server_message_set_status(message, SOUP_STATUS_NOT_IMPLEMENTED, nullptr);
@@ -28,7 +29,8 @@ void localPageHandler(SoupServer*, SoupServerMessage* message, const char*, GHas
     soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
 }
 
-bool listenOn(SoupServer* server, const char* address, uint16_t port) {
+bool listenOn(SoupServer* server, const char* address, uint16_t port)
+{
     GInetAddress* inet = g_inet_address_new_from_string(address);
     GSocketAddress* socketAddress = g_inet_socket_address_new(inet, port);
     const bool listening = soup_server_listen(server, socketAddress, SoupServerListenOptions(0), nullptr);
@@ -52,19 +54,22 @@ struct LocalPageServer::Loop {
     std::condition_variable finished;
     std::vector<std::function<void()>> pending;
 
-    static gboolean runPending(gpointer data) {
+    static gboolean runPending(gpointer data)
+    {
         auto* loop = static_cast<Loop*>(data);
         std::vector<std::function<void()>> tasks;
         {
             std::lock_guard lock(loop->mutex);
             tasks.swap(loop->pending);
         }
-        for (const auto& task : tasks) task();
+        for (const auto& task : tasks)
+            task();
         return G_SOURCE_REMOVE;
     }
 
     // Runs the task on the server's context and waits for it.
-    void runOnContext(const std::function<void()>& task) {
+    void runOnContext(const std::function<void()>& task)
+    {
         bool done = false;
         {
             std::lock_guard lock(mutex);
@@ -80,7 +85,8 @@ struct LocalPageServer::Loop {
         finished.wait(lock, [&] { return done; });
     }
 
-    void run(std::promise<void>& created) {
+    void run(std::promise<void>& created)
+    {
         // Owned from the start, so that no other thread's invoke runs inline before the loop runs.
         g_main_context_acquire(context);
         g_main_context_push_thread_default(context);
@@ -99,7 +105,8 @@ struct LocalPageServer::Loop {
     }
 };
 
-LocalPageServer::LocalPageServer(std::string page) : loop_(std::make_unique<Loop>()) {
+LocalPageServer::LocalPageServer(std::string page) : loop_(std::make_unique<Loop>())
+{
     loop_->page = g_bytes_new(page.data(), page.size());
     loop_->context = g_main_context_new();
     loop_->mainLoop = g_main_loop_new(loop_->context, FALSE);
@@ -108,15 +115,18 @@ LocalPageServer::LocalPageServer(std::string page) : loop_(std::make_unique<Loop
     created.get_future().wait();
 }
 
-LocalPageServer::~LocalPageServer() {
+LocalPageServer::~LocalPageServer()
+{
     stop();
     g_main_loop_unref(loop_->mainLoop);
     g_main_context_unref(loop_->context);
     g_bytes_unref(loop_->page);
 }
 
-bool LocalPageServer::listen(uint16_t port) {
-    if (!loop_->thread.joinable()) return false;
+bool LocalPageServer::listen(uint16_t port)
+{
+    if (!loop_->thread.joinable())
+        return false;
     bool listening = false;
     loop_->runOnContext([&] {
         const bool ipv4 = listenOn(loop_->server, "127.0.0.1", port);
@@ -126,8 +136,10 @@ bool LocalPageServer::listen(uint16_t port) {
     return listening;
 }
 
-void LocalPageServer::stop() {
-    if (!loop_->thread.joinable()) return;
+void LocalPageServer::stop()
+{
+    if (!loop_->thread.joinable())
+        return;
     loop_->runOnContext([&] {
         soup_server_disconnect(loop_->server);
         g_main_loop_quit(loop_->mainLoop);

@@ -2,13 +2,16 @@
 
 namespace file {
 
-std::string listDescription(const std::vector<std::string>& elements) {
+std::string listDescription(const std::vector<std::string>& elements)
+{
     std::string text = "(";
     for (size_t i = 0; i < elements.size(); ++i) {
-        if (i > 0) text += ", ";
+        if (i > 0)
+            text += ", ";
         text += '"';
         for (const char c : elements[i]) {
-            if (c == '"' || c == '\\') text += '\\';
+            if (c == '"' || c == '\\')
+                text += '\\';
             text += c;
         }
         text += '"';

@@ -20,57 +20,72 @@
 
 namespace {
 
-const shell::PluginClass<QorAppFile> kPluginClass("QorAppFile", {
-    {"openFileExtra", &QorAppFile::openFileExtra},
-    {"openFilesExtra", &QorAppFile::openFilesExtra},
-    {"saveFileExtra", &QorAppFile::saveFileExtra},
-    {"preCheckSaveFileExtra", &QorAppFile::preCheckSaveFileExtra},
-    {"saveFileExtraNoDialog", &QorAppFile::saveFileExtraNoDialog},
-    {"saveFileExtraFolder", &QorAppFile::saveFileExtraFolder},
-    {"preCheckSaveFileExtraFolder", &QorAppFile::preCheckSaveFileExtraFolder},
-    {"saveFileExtraFolderNoDialog", &QorAppFile::saveFileExtraFolderNoDialog},
-    {"getSpecifiedFolderByUser", &QorAppFile::getSpecifiedFolderByUser},
-    {"saveFileToSpecifiedFolder", &QorAppFile::saveFileToSpecifiedFolder},
-    {"saveFolderToSpecifiedFolder", &QorAppFile::saveFolderToSpecifiedFolder},
-    {"openBrowser", &QorAppFile::openBrowser},
-});
+const shell::PluginClass<QorAppFile>
+    kPluginClass("QorAppFile", {
+                                   {"openFileExtra", &QorAppFile::openFileExtra},
+                                   {"openFilesExtra", &QorAppFile::openFilesExtra},
+                                   {"saveFileExtra", &QorAppFile::saveFileExtra},
+                                   {"preCheckSaveFileExtra", &QorAppFile::preCheckSaveFileExtra},
+                                   {"saveFileExtraNoDialog", &QorAppFile::saveFileExtraNoDialog},
+                                   {"saveFileExtraFolder", &QorAppFile::saveFileExtraFolder},
+                                   {"preCheckSaveFileExtraFolder", &QorAppFile::preCheckSaveFileExtraFolder},
+                                   {"saveFileExtraFolderNoDialog", &QorAppFile::saveFileExtraFolderNoDialog},
+                                   {"getSpecifiedFolderByUser", &QorAppFile::getSpecifiedFolderByUser},
+                                   {"saveFileToSpecifiedFolder", &QorAppFile::saveFileToSpecifiedFolder},
+                                   {"saveFolderToSpecifiedFolder", &QorAppFile::saveFolderToSpecifiedFolder},
+                                   {"openBrowser", &QorAppFile::openBrowser},
+                               });
 
 using file::ExistingTarget;
 using platform::log;
 
 constexpr const char* kErrorOccurred = "Error occurred";
 
-shell::PluginResult ok(shell::Value payload = {}) { return shell::PluginResult(shell::CommandStatusOK, std::move(payload)); }
+shell::PluginResult ok(shell::Value payload = {})
+{
+    return shell::PluginResult(shell::CommandStatusOK, std::move(payload));
+}
 
-shell::Value textList(const std::vector<std::string>& texts) {
+shell::Value textList(const std::vector<std::string>& texts)
+{
     shell::List list;
-    for (const std::string& text : texts) list.emplace_back(text);
+    for (const std::string& text : texts)
+        list.emplace_back(text);
     return shell::Value(std::move(list));
 }
 
 // A URL argument's path; a text that names no local file is a failure of the action.
-std::string pathOfUrlArgument(const std::string& url) {
+std::string pathOfUrlArgument(const std::string& url)
+{
     std::optional<std::string> path = filesystem::pathForFileUrl(url);
-    if (!path) throw shell::PlatformException(shell::kInvalidArgumentException, "not a file URL: " + url);
+    if (!path)
+        throw shell::PlatformException(shell::kInvalidArgumentException, "not a file URL: " + url);
     return *path;
 }
 
-platform::Panels& panels() { return platform::Panels::shared(); }
+platform::Panels& panels()
+{
+    return platform::Panels::shared();
+}
 
-std::optional<std::string> runSingleOpenPanel(const platform::OpenPanelOptions& options) {
+std::optional<std::string> runSingleOpenPanel(const platform::OpenPanelOptions& options)
+{
     std::optional<std::vector<std::string>> chosen = panels().runOpenPanel(options);
-    if (!chosen || chosen->empty()) return std::nullopt;
+    if (!chosen || chosen->empty())
+        return std::nullopt;
     return chosen->front();
 }
 
-std::optional<std::string> runFilePanel(const std::vector<std::string>& types) {
+std::optional<std::string> runFilePanel(const std::vector<std::string>& types)
+{
     platform::OpenPanelOptions options;
     options.message = "ファイル選択";
     options.allowedFileTypes = types;
     return runSingleOpenPanel(options);
 }
 
-std::optional<std::vector<std::string>> runFilesPanel(const std::vector<std::string>& types) {
+std::optional<std::vector<std::string>> runFilesPanel(const std::vector<std::string>& types)
+{
     platform::OpenPanelOptions options;
     options.allowsMultipleSelection = true;
     options.message = "ファイル複数選択";
@@ -78,7 +93,8 @@ std::optional<std::vector<std::string>> runFilesPanel(const std::vector<std::str
     return panels().runOpenPanel(options);
 }
 
-std::optional<std::string> runSavePanel(const std::string& extension, const std::string& suggestedName) {
+std::optional<std::string> runSavePanel(const std::string& extension, const std::string& suggestedName)
+{
     platform::SavePanelOptions options;
     options.message = "ファイル保存";
     options.nameFieldValue = suggestedName;
@@ -86,7 +102,8 @@ std::optional<std::string> runSavePanel(const std::string& extension, const std:
     return panels().runSavePanel(options);
 }
 
-std::optional<std::string> runFolderPanel() {
+std::optional<std::string> runFolderPanel()
+{
     platform::OpenPanelOptions options;
     options.canChooseFiles = false;
     options.canChooseDirectories = true;
@@ -98,7 +115,8 @@ std::optional<std::string> runFolderPanel() {
 
 // Copies a chosen file into the application cache folder under its name, replacing an older copy of
 // that name; answers the name.
-std::string openIntoCache(const std::string& chosen) {
+std::string openIntoCache(const std::string& chosen)
+{
     log("file opened '" + filesystem::fileUrlForPath(chosen) + "'");
     const std::string name = file::lastPathComponent(chosen);
     log("file name '" + name + "'");
@@ -109,14 +127,16 @@ std::string openIntoCache(const std::string& chosen) {
 
 // The copy loop of both folder-copy actions: each source under its name into the folder, an item of
 // that name replaced.
-std::vector<std::string> copyIntoFolder(const std::vector<std::string>& sources, const std::string& folder) {
+std::vector<std::string> copyIntoFolder(const std::vector<std::string>& sources, const std::string& folder)
+{
     std::vector<std::string> targets;
     for (const std::string& source : sources) {
         const std::string name = file::lastPathComponent(source);
         log("file name '" + name + "'");
         const std::string target = file::appendingPathComponent(folder, name);
         targets.push_back(target);
-        if (file::itemExists(target)) log("remove '" + target + "'");
+        if (file::itemExists(target))
+            log("remove '" + target + "'");
         log("copy '" + source + "' to '" + target + "'");
         file::copyItem(source, target, ExistingTarget::Replace);
     }
@@ -126,7 +146,8 @@ std::vector<std::string> copyIntoFolder(const std::vector<std::string>& sources,
 }  // namespace
 
 void QorAppFile::answer(const shell::InvokedCommand& command, const char* failure,
-                        const std::function<shell::PluginResult()>& work) {
+                        const std::function<shell::PluginResult()>& work)
+{
     std::optional<shell::PluginResult> result;
     try {
         result = work();
@@ -137,7 +158,8 @@ void QorAppFile::answer(const shell::InvokedCommand& command, const char* failur
     commandDelegate()->sendPluginResult(*result, command.callbackId());
 }
 
-void QorAppFile::openFileExtra(const shell::InvokedCommand& command) {
+void QorAppFile::openFileExtra(const shell::InvokedCommand& command)
+{
     answer(command, "Error occurred during open file extra", [&] {
         const std::vector<std::string> types = command.textListAtIndex(0);
         const std::optional<std::string> chosen = runFilePanel(types);
@@ -149,7 +171,8 @@ void QorAppFile::openFileExtra(const shell::InvokedCommand& command) {
     });
 }
 
-void QorAppFile::openFilesExtra(const shell::InvokedCommand& command) {
+void QorAppFile::openFilesExtra(const shell::InvokedCommand& command)
+{
     answer(command, "Error occurred during open files extra", [&] {
         log("tmpDirPath opened '" + platform::userCachesDirectory() + "'");
         const std::vector<std::string> types = command.textListAtIndex(0);
@@ -168,7 +191,8 @@ void QorAppFile::openFilesExtra(const shell::InvokedCommand& command) {
     });
 }
 
-void QorAppFile::saveFileExtra(const shell::InvokedCommand& command) {
+void QorAppFile::saveFileExtra(const shell::InvokedCommand& command)
+{
     answer(command, nullptr, [&] {
         const std::string& source = command.textAtIndex(0);
         const std::string& extension = command.textAtIndex(1);
@@ -187,7 +211,8 @@ void QorAppFile::saveFileExtra(const shell::InvokedCommand& command) {
     });
 }
 
-void QorAppFile::preCheckSaveFileExtra(const shell::InvokedCommand& command) {
+void QorAppFile::preCheckSaveFileExtra(const shell::InvokedCommand& command)
+{
     answer(command, nullptr, [&] {
         shell::Dictionary result{{"filePath", ""}, {"isCancel", false}, {"isExists", false}};
         const std::string& extension = command.textAtIndex(0);
@@ -206,7 +231,8 @@ void QorAppFile::preCheckSaveFileExtra(const shell::InvokedCommand& command) {
     });
 }
 
-void QorAppFile::saveFileExtraNoDialog(const shell::InvokedCommand& command) {
+void QorAppFile::saveFileExtraNoDialog(const shell::InvokedCommand& command)
+{
     answer(command, nullptr, [&] {
         const std::string& source = command.textAtIndex(0);
         const std::string& target = command.textAtIndex(1);
@@ -218,7 +244,8 @@ void QorAppFile::saveFileExtraNoDialog(const shell::InvokedCommand& command) {
     });
 }
 
-void QorAppFile::saveFileExtraFolder(const shell::InvokedCommand& command) {
+void QorAppFile::saveFileExtraFolder(const shell::InvokedCommand& command)
+{
     answer(command, nullptr, [&] {
         const std::vector<std::string> sources = command.textListAtIndex(0);
         const std::optional<std::string> folder = runFolderPanel();
@@ -231,11 +258,13 @@ void QorAppFile::saveFileExtraFolder(const shell::InvokedCommand& command) {
     });
 }
 
-void QorAppFile::preCheckSaveFileExtraFolder(const shell::InvokedCommand& command) {
+void QorAppFile::preCheckSaveFileExtraFolder(const shell::InvokedCommand& command)
+{
     answer(command, nullptr, [&] {
         shell::Dictionary result{{"folderPath", ""}, {"isCancel", false}, {"existFileList", shell::List{}}};
         std::vector<std::string> names;
-        for (const std::string& source : command.textListAtIndex(0)) names.push_back(file::lastPathComponent(source));
+        for (const std::string& source : command.textListAtIndex(0))
+            names.push_back(file::lastPathComponent(source));
         const std::optional<std::string> folder = runFolderPanel();
         if (!folder) {
             log("Canceled");
@@ -258,7 +287,8 @@ void QorAppFile::preCheckSaveFileExtraFolder(const shell::InvokedCommand& comman
     });
 }
 
-void QorAppFile::saveFileExtraFolderNoDialog(const shell::InvokedCommand& command) {
+void QorAppFile::saveFileExtraFolderNoDialog(const shell::InvokedCommand& command)
+{
     answer(command, nullptr, [&] {
         const std::vector<std::string> sources = command.textListAtIndex(0);
         const std::string& folder = command.textAtIndex(1);
@@ -267,7 +297,8 @@ void QorAppFile::saveFileExtraFolderNoDialog(const shell::InvokedCommand& comman
     });
 }
 
-void QorAppFile::getSpecifiedFolderByUser(const shell::InvokedCommand& command) {
+void QorAppFile::getSpecifiedFolderByUser(const shell::InvokedCommand& command)
+{
     answer(command, "Error occurred during getSpecifiedFolderByUser", [&] {
         const std::optional<std::string> folder = runFolderPanel();
         if (!folder) {
@@ -281,7 +312,8 @@ void QorAppFile::getSpecifiedFolderByUser(const shell::InvokedCommand& command) 
     });
 }
 
-void QorAppFile::saveFileToSpecifiedFolder(const shell::InvokedCommand& command) {
+void QorAppFile::saveFileToSpecifiedFolder(const shell::InvokedCommand& command)
+{
     answer(command, nullptr, [&] {
         log("saveFileToSpecifiedFolder called");
         const std::string& folderUrlText = command.textAtIndex(0);
@@ -298,7 +330,8 @@ void QorAppFile::saveFileToSpecifiedFolder(const shell::InvokedCommand& command)
     });
 }
 
-void QorAppFile::saveFolderToSpecifiedFolder(const shell::InvokedCommand& command) {
+void QorAppFile::saveFolderToSpecifiedFolder(const shell::InvokedCommand& command)
+{
     answer(command, nullptr, [&] {
         log("saveFolderToSpecifiedFolder called");
         const std::string& folderUrlText = command.textAtIndex(0);

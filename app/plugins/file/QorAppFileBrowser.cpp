@@ -34,16 +34,19 @@ constexpr guint kProbeTimeoutSeconds = 10;
 // nearly always find the port still held by the server it has just asked to stop.
 class PendingStops {
 public:
-    void add() {
+    void add()
+    {
         std::lock_guard lock(mutex_);
         ++count_;
     }
-    void done() {
+    void done()
+    {
         std::lock_guard lock(mutex_);
         --count_;
         released_.notify_all();
     }
-    void waitForNone(std::chrono::steady_clock::duration limit) {
+    void waitForNone(std::chrono::steady_clock::duration limit)
+    {
         std::unique_lock lock(mutex_);
         released_.wait_for(lock, limit, [this] { return count_ == 0; });
     }
@@ -54,12 +57,14 @@ private:
     int count_ = 0;
 };
 
-PendingStops& pendingStops() {
+PendingStops& pendingStops()
+{
     static auto* stops = new PendingStops();  // stop tasks may still run while the process ends
     return *stops;
 }
 
-void stopLocalServerTask(const std::shared_ptr<localpage::LocalPageServer>& server) {
+void stopLocalServerTask(const std::shared_ptr<localpage::LocalPageServer>& server)
+{
     server->stop();
     platform::log("ローカルホスト終了");
     pendingStops().done();
@@ -71,9 +76,11 @@ struct PageText {
     std::string error;
 };
 
-PageText readPage(const std::string& url) {
+PageText readPage(const std::string& url)
+{
     const std::optional<std::string> path = filesystem::pathForFileUrl(url);
-    if (!path) return {"", "'" + url + "' is not a file URL"};
+    if (!path)
+        return {"", "'" + url + "' is not a file URL"};
     gchar* contents = nullptr;
     gsize length = 0;
     GError* error = nullptr;
@@ -97,13 +104,15 @@ struct LocalPageOpening {
 };
 
 // Completion of the workspace's opening: whether it opened is not read.
-void localPageOpened(const std::shared_ptr<LocalPageOpening>& opening) {
+void localPageOpened(const std::shared_ptr<LocalPageOpening>& opening)
+{
     platform::NotificationCenter::defaultCenter().post(shell::kPluginHandleOpenURLNotification, opening->address);
     opening->plugin->commandDelegate()->sendPluginResult(shell::PluginResult(shell::CommandStatusOK),
                                                          opening->command.callbackId());
 }
 
-void openLocalPageInBrowser(const std::shared_ptr<LocalPageOpening>& opening) {
+void openLocalPageInBrowser(const std::shared_ptr<LocalPageOpening>& opening)
+{
     platform::log("openURL: " + opening->address);
     platform::log("ローカルホスト開始");
     platform::Workspace::shared().openURL(opening->address,
@@ -111,15 +120,18 @@ void openLocalPageInBrowser(const std::shared_ptr<LocalPageOpening>& opening) {
 }
 
 // Completion of the probe request: its data, response and error are ignored.
-void localPageProbeDone(GObject* session, GAsyncResult* result, gpointer data) {
+void localPageProbeDone(GObject* session, GAsyncResult* result, gpointer data)
+{
     std::unique_ptr<std::shared_ptr<LocalPageOpening>> opening(static_cast<std::shared_ptr<LocalPageOpening>*>(data));
     GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(session), result, nullptr);
-    if (body) g_bytes_unref(body);
+    if (body)
+        g_bytes_unref(body);
     g_object_unref(session);
     platform::mainQueueAsync([opening = *opening] { openLocalPageInBrowser(opening); });
 }
 
-void probeLocalPage(std::shared_ptr<LocalPageOpening> opening) {
+void probeLocalPage(std::shared_ptr<LocalPageOpening> opening)
+{
     SoupSession* session = soup_session_new();
     soup_session_set_proxy_resolver(session, nullptr);  // the page is on loopback
     soup_session_set_timeout(session, kProbeTimeoutSeconds);
@@ -131,7 +143,8 @@ void probeLocalPage(std::shared_ptr<LocalPageOpening> opening) {
 
 }  // namespace
 
-void QorAppFile::openBrowser(const shell::InvokedCommand& command) {
+void QorAppFile::openBrowser(const shell::InvokedCommand& command)
+{
     std::string url;
     try {
         url = command.textAtIndex(0);
@@ -147,7 +160,8 @@ void QorAppFile::openBrowser(const shell::InvokedCommand& command) {
     probeLocalPage(std::make_shared<LocalPageOpening>(LocalPageOpening{kLocalPageAddress, this, command}));
 }
 
-void QorAppFile::_startServerWithFileUrl(const std::string& url) {
+void QorAppFile::_startServerWithFileUrl(const std::string& url)
+{
     _stopServer();
     PageText page = readPage(url);
     if (!page.error.empty()) {
@@ -164,9 +178,11 @@ void QorAppFile::_startServerWithFileUrl(const std::string& url) {
     _webServer->listen(kServerPort);  // a port held by another program: nothing is served
 }
 
-void QorAppFile::_stopServer() {
+void QorAppFile::_stopServer()
+{
     platform::NotificationCenter::defaultCenter().removeObserver(this, platform::kApplicationDidBecomeActive);
-    if (!_webServer) return;
+    if (!_webServer)
+        return;
     std::shared_ptr<localpage::LocalPageServer> server = std::move(_webServer);  // leaves none
     platform::removeQuitHandlers(&_webServer);
     pendingStops().add();
@@ -174,4 +190,7 @@ void QorAppFile::_stopServer() {
     platform::SerialQueue(kStopQueueLabel).async([server] { stopLocalServerTask(server); });
 }
 
-void QorAppFile::_didBecomeActive(const platform::Notification&) { _stopServer(); }
+void QorAppFile::_didBecomeActive(const platform::Notification&)
+{
+    _stopServer();
+}

@@ -6,14 +6,19 @@
 
 namespace filesystem {
 
-const std::string& cacheFolderName() {
+const std::string& cacheFolderName()
+{
     static const std::string name = TESSALY_APPLICATION_ID;
     return name;
 }
 
-std::string applicationCacheFolder() { return platform::userCachesDirectory() + "/" + cacheFolderName(); }
+std::string applicationCacheFolder()
+{
+    return platform::userCachesDirectory() + "/" + cacheFolderName();
+}
 
-std::string applicationStorageFolder() {
+std::string applicationStorageFolder()
+{
     return platform::userApplicationSupportDirectory() + "/" + platform::bundleIdentifier();
 }
 

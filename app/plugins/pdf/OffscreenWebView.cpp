@@ -2,7 +2,8 @@
 
 namespace pdf {
 
-WebKitWebView* newOffscreenWebView() {
+WebKitWebView* newOffscreenWebView()
+{
     WebKitUserContentManager* contentManager = webkit_user_content_manager_new();
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(contentManager);
     g_object_unref(contentManager);  // the view holds it
@@ -10,12 +11,15 @@ WebKitWebView* newOffscreenWebView() {
     return WEBKIT_WEB_VIEW(g_object_ref_sink(view));
 }
 
-void releaseOffscreenWebView(WebKitWebView* view) {
+void releaseOffscreenWebView(WebKitWebView* view)
+{
     // Later on the main loop: the caller may be inside one of the view's own signals.
-    g_idle_add(+[](gpointer view) {
-        g_object_unref(view);
-        return G_SOURCE_REMOVE;
-    }, view);
+    g_idle_add(
+        +[](gpointer view) {
+            g_object_unref(view);
+            return G_SOURCE_REMOVE;
+        },
+        view);
 }
 
 }  // namespace pdf

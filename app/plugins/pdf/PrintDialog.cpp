@@ -4,14 +4,15 @@
 
 namespace pdf {
 
-std::optional<PrintChoice> runPrintDialog(GtkPrintSettings* settings, GtkPageSetup* pageSetup, GtkWindow* parent) {
+std::optional<PrintChoice> runPrintDialog(GtkPrintSettings* settings, GtkPageSetup* pageSetup, GtkWindow* parent)
+{
     GtkPrintUnixDialog* dialog = GTK_PRINT_UNIX_DIALOG(gtk_print_unix_dialog_new(nullptr, parent));
     // What WebKit's printing does itself, as its own dialog offers it.
     gtk_print_unix_dialog_set_manual_capabilities(
-        dialog, static_cast<GtkPrintCapabilities>(GTK_PRINT_CAPABILITY_NUMBER_UP | GTK_PRINT_CAPABILITY_NUMBER_UP_LAYOUT |
-                                                  GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_REVERSE |
-                                                  GTK_PRINT_CAPABILITY_COPIES | GTK_PRINT_CAPABILITY_COLLATE |
-                                                  GTK_PRINT_CAPABILITY_SCALE));
+        dialog, static_cast<GtkPrintCapabilities>(GTK_PRINT_CAPABILITY_NUMBER_UP | GTK_PRINT_CAPABILITY_NUMBER_UP_LAYOUT
+                                                  | GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_REVERSE
+                                                  | GTK_PRINT_CAPABILITY_COPIES | GTK_PRINT_CAPABILITY_COLLATE
+                                                  | GTK_PRINT_CAPABILITY_SCALE));
     gtk_print_unix_dialog_set_settings(dialog, settings);
     gtk_print_unix_dialog_set_page_setup(dialog, pageSetup);
     gtk_print_unix_dialog_set_embed_page_setup(dialog, TRUE);

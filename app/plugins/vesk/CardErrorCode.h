@@ -50,7 +50,13 @@ inline constexpr CardErrorCode kCardCountMismatch = 9;
 inline constexpr CardErrorCode kCardEmptySignature = 900;
 
 // Unsigned 64-bit addition, as the scheme defines it.
-inline CardErrorCode cardErrorCode(CK_RV rv, CardErrorCode step) { return static_cast<CardErrorCode>(rv) + 1000 * step; }
+inline CardErrorCode cardErrorCode(CK_RV rv, CardErrorCode step)
+{
+    return static_cast<CardErrorCode>(rv) + 1000 * step;
+}
 
 // Decimal, without sign, leading zeros or grouping ("%lu").
-inline std::string cardErrorCodeText(CardErrorCode code) { return std::to_string(code); }
+inline std::string cardErrorCodeText(CardErrorCode code)
+{
+    return std::to_string(code);
+}

@@ -14,65 +14,89 @@
 namespace {
 
 const shell::PluginClass<QorAppVESK> kPluginClass("QorAppVESK", {
-    {"Sign", &QorAppVESK::Sign},
-    {"SignMultiple", &QorAppVESK::SignMultiple},
-    {"Verify", &QorAppVESK::Verify},
-    {"VerifyMultiple", &QorAppVESK::VerifyMultiple},
-    {"Certificate", &QorAppVESK::Certificate},
-});
+                                                                    {"Sign", &QorAppVESK::Sign},
+                                                                    {"SignMultiple", &QorAppVESK::SignMultiple},
+                                                                    {"Verify", &QorAppVESK::Verify},
+                                                                    {"VerifyMultiple", &QorAppVESK::VerifyMultiple},
+                                                                    {"Certificate", &QorAppVESK::Certificate},
+                                                                });
 
 // Arguments that cannot be read, or a signature that does not decode: the card is not touched and
 // the answer is the code of VerifyMultiple's mismatch.
 struct UnusableArguments {};
 
-shell::PluginResult ok(shell::Value payload = {}) { return shell::PluginResult(shell::CommandStatusOK, std::move(payload)); }
+shell::PluginResult ok(shell::Value payload = {})
+{
+    return shell::PluginResult(shell::CommandStatusOK, std::move(payload));
+}
 
-shell::PluginResult error(CardErrorCode code) {
+shell::PluginResult error(CardErrorCode code)
+{
     return shell::PluginResult::withText(shell::CommandStatusError, cardErrorCodeText(code));
 }
 
 // The first element of a signing result, when it holds at least one byte.
-const shell::Bytes* firstSignature(const shell::Value& value) {
-    if (value.kind() != shell::Value::Kind::List || value.list().empty()) return nullptr;
+const shell::Bytes* firstSignature(const shell::Value& value)
+{
+    if (value.kind() != shell::Value::Kind::List || value.list().empty())
+        return nullptr;
     const shell::Value& first = value.list().front();
-    if (first.kind() != shell::Value::Kind::Bytes || first.bytes().empty()) return nullptr;
+    if (first.kind() != shell::Value::Kind::Bytes || first.bytes().empty())
+        return nullptr;
     return &first.bytes();
 }
 
-shell::Bytes decodedSignature(const std::string& text) {
+shell::Bytes decodedSignature(const std::string& text)
+{
     std::optional<shell::Bytes> bytes = decodeBase64(text);
-    if (!bytes) throw UnusableArguments{};
+    if (!bytes)
+        throw UnusableArguments{};
     return std::move(*bytes);
 }
 
 }  // namespace
 
-void QorAppVESK::Sign(const shell::InvokedCommand& command) { runTask(&QorAppVESK::signTask, command); }
-void QorAppVESK::SignMultiple(const shell::InvokedCommand& command) { runTask(&QorAppVESK::signMultipleTask, command); }
-void QorAppVESK::Verify(const shell::InvokedCommand& command) { runTask(&QorAppVESK::verifyTask, command); }
-void QorAppVESK::VerifyMultiple(const shell::InvokedCommand& command) {
+void QorAppVESK::Sign(const shell::InvokedCommand& command)
+{
+    runTask(&QorAppVESK::signTask, command);
+}
+void QorAppVESK::SignMultiple(const shell::InvokedCommand& command)
+{
+    runTask(&QorAppVESK::signMultipleTask, command);
+}
+void QorAppVESK::Verify(const shell::InvokedCommand& command)
+{
+    runTask(&QorAppVESK::verifyTask, command);
+}
+void QorAppVESK::VerifyMultiple(const shell::InvokedCommand& command)
+{
     runTask(&QorAppVESK::verifyMultipleTask, command);
 }
-void QorAppVESK::Certificate(const shell::InvokedCommand& command) { runTask(&QorAppVESK::certificateTask, command); }
+void QorAppVESK::Certificate(const shell::InvokedCommand& command)
+{
+    runTask(&QorAppVESK::certificateTask, command);
+}
 
 namespace {
 
 // Card operations never overlap, so calls waiting for the card wait here, on one thread, rather
 // than each holding a thread of the background pool that other plugins' work needs.
-platform::SerialQueue& cardQueue() {
+platform::SerialQueue& cardQueue()
+{
     static auto* queue = new platform::SerialQueue("card_queue");  // never destroyed: it serves the whole process
     return *queue;
 }
 
 }  // namespace
 
-void QorAppVESK::runTask(Task task, const shell::InvokedCommand& command) {
-    commandDelegate()->runInBackground([this, task, command] {
-        cardQueue().async([this, task, command] { (this->*task)(command); });
-    });
+void QorAppVESK::runTask(Task task, const shell::InvokedCommand& command)
+{
+    commandDelegate()->runInBackground(
+        [this, task, command] { cardQueue().async([this, task, command] { (this->*task)(command); }); });
 }
 
-void QorAppVESK::answer(const shell::InvokedCommand& command, const std::function<shell::PluginResult()>& build) {
+void QorAppVESK::answer(const shell::InvokedCommand& command, const std::function<shell::PluginResult()>& build)
+{
     std::optional<shell::PluginResult> result;
     try {
         result = build();
@@ -92,7 +116,8 @@ void QorAppVESK::answer(const shell::InvokedCommand& command, const std::functio
     commandDelegate()->sendPluginResult(*result, command.callbackId());
 }
 
-void QorAppVESK::signTask(const shell::InvokedCommand& command) {
+void QorAppVESK::signTask(const shell::InvokedCommand& command)
+{
     answer(command, [&] {
         const std::string& pin = command.textAtIndex(0);
         const std::string& text = command.textAtIndex(1);
@@ -103,7 +128,8 @@ void QorAppVESK::signTask(const shell::InvokedCommand& command) {
     });
 }
 
-void QorAppVESK::signMultipleTask(const shell::InvokedCommand& command) {
+void QorAppVESK::signMultipleTask(const shell::InvokedCommand& command)
+{
     answer(command, [&] {
         const std::string& pin = command.textAtIndex(0);
         const std::vector<std::string> texts = command.textListAtIndex(1);
@@ -119,7 +145,8 @@ void QorAppVESK::signMultipleTask(const shell::InvokedCommand& command) {
     });
 }
 
-void QorAppVESK::verifyTask(const shell::InvokedCommand& command) {
+void QorAppVESK::verifyTask(const shell::InvokedCommand& command)
+{
     answer(command, [&] {
         const std::string& pin = command.textAtIndex(0);
         const std::string& text = command.textAtIndex(1);
@@ -129,7 +156,8 @@ void QorAppVESK::verifyTask(const shell::InvokedCommand& command) {
     });
 }
 
-void QorAppVESK::verifyMultipleTask(const shell::InvokedCommand& command) {
+void QorAppVESK::verifyMultipleTask(const shell::InvokedCommand& command)
+{
     answer(command, [&] {
         const std::string& pin = command.textAtIndex(0);
         const std::vector<std::string> texts = command.textListAtIndex(1);
@@ -139,16 +167,19 @@ void QorAppVESK::verifyMultipleTask(const shell::InvokedCommand& command) {
         std::vector<shell::Bytes> signatures;
         for (const std::string& text : encoded) {
             std::optional<shell::Bytes> signature = decodeBase64(text);
-            if (!signature) break;
+            if (!signature)
+                break;
             signatures.push_back(std::move(*signature));
         }
-        if (signatures.size() != texts.size()) return error(kCardCountMismatch);
+        if (signatures.size() != texts.size())
+            return error(kCardCountMismatch);
         const CardErrorCode code = QorAppVESKCardReaderWrapper::verifyForArray(texts, signatures, pin);
         return code == 0 ? ok() : error(code);
     });
 }
 
-void QorAppVESK::certificateTask(const shell::InvokedCommand& command) {
+void QorAppVESK::certificateTask(const shell::InvokedCommand& command)
+{
     answer(command, [&] {
         const std::string& pin = command.textAtIndex(0);
         const CardResult result = QorAppVESKCardReaderWrapper::getUserCertificate(pin);

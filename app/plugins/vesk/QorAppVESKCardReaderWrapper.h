@@ -23,7 +23,6 @@ public:
                                        const std::string& password);
     // Pairs texts and signatures by position; callers pass as many signatures as texts.
     static CardErrorCode verifyForArray(const std::vector<std::string>& texts,
-                                        const std::vector<shell::Bytes>& signedDataArray,
-                                        const std::string& password);
+                                        const std::vector<shell::Bytes>& signedDataArray, const std::string& password);
     static CardResult getUserCertificate(const std::string& password);
 };

@@ -15,11 +15,13 @@
 namespace ziparchive {
 namespace {
 
-bool writeAll(int fd, const char* data, size_t size) {
+bool writeAll(int fd, const char* data, size_t size)
+{
     while (size > 0) {
         const ssize_t done = write(fd, data, size);
         if (done < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         data += done;
@@ -28,16 +30,18 @@ bool writeAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-std::string systemError(const std::string& what, const std::filesystem::path& path) {
+std::string systemError(const std::string& what, const std::filesystem::path& path)
+{
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
 
 // Copies the entry's data; false with the reason when reading or writing fails.
-bool copyData(archive* in, int fd, const std::filesystem::path& place, std::vector<char>& buffer,
-              std::string& error) {
+bool copyData(archive* in, int fd, const std::filesystem::path& place, std::vector<char>& buffer, std::string& error)
+{
     for (;;) {
         const la_ssize_t got = archive_read_data(in, buffer.data(), buffer.size());
-        if (got == 0) return true;
+        if (got == 0)
+            return true;
         if (got < 0) {
             const char* reason = archive_error_string(in);
             error = place.string() + ": " + (reason ? reason : "the entry's data cannot be read");
@@ -50,15 +54,18 @@ bool copyData(archive* in, int fd, const std::filesystem::path& place, std::vect
     }
 }
 
-bool applyAttributes(int fd, archive_entry* entry, const std::filesystem::path& place, std::string& error) {
+bool applyAttributes(int fd, archive_entry* entry, const std::filesystem::path& place, std::string& error)
+{
     // The access bits only: set-user and set-group bits from an archive are not given away.
     if (fchmod(fd, archive_entry_perm(entry) & 0777) != 0) {
         error = systemError("cannot set the permissions of", place);
         return false;
     }
     struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
-    if (archive_entry_atime_is_set(entry)) times[0] = {archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
-    if (archive_entry_mtime_is_set(entry)) times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+    if (archive_entry_atime_is_set(entry))
+        times[0] = {archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
+    if (archive_entry_mtime_is_set(entry))
+        times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
     if (futimens(fd, times) != 0) {
         error = systemError("cannot set the times of", place);
         return false;
@@ -69,7 +76,8 @@ bool applyAttributes(int fd, archive_entry* entry, const std::filesystem::path& 
 }  // namespace
 
 bool writeFileEntry(archive* in, archive_entry* entry, const std::filesystem::path& place, std::vector<char>& buffer,
-                    std::string& error) {
+                    std::string& error)
+{
     std::error_code folderError;
     std::filesystem::create_directories(place.parent_path(), folderError);
     if (folderError) {
@@ -93,7 +101,8 @@ bool writeFileEntry(archive* in, archive_entry* entry, const std::filesystem::pa
         error = systemError("cannot replace", place);
         ok = false;
     }
-    if (!ok) unlink(temporary.c_str());
+    if (!ok)
+        unlink(temporary.c_str());
     platform::untrackTemporaryFile(temporary);
     return ok;
 }

@@ -7,21 +7,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isInside(const fs::path& root, const fs::path& path) {
+bool isInside(const fs::path& root, const fs::path& path)
+{
     // Component by component: "/dest" does not contain "/destination".
     return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
 }
 
-std::optional<fs::path> resolved(const fs::path& path) {
+std::optional<fs::path> resolved(const fs::path& path)
+{
     std::error_code error;
     fs::path result = fs::weakly_canonical(path, error);
-    if (error) return std::nullopt;
+    if (error)
+        return std::nullopt;
     return result;
 }
 
 }  // namespace
 
-std::optional<fs::path> placeInside(const fs::path& root, const std::string& name, std::string& reason) {
+std::optional<fs::path> placeInside(const fs::path& root, const std::string& name, std::string& reason)
+{
     const fs::path relative(name);
     if (relative.is_absolute()) {
         reason = "the name is absolute";
@@ -32,8 +36,10 @@ std::optional<fs::path> placeInside(const fs::path& root, const std::string& nam
         return std::nullopt;
     }
     fs::path place = (root / relative).lexically_normal();
-    if (!place.has_filename()) place = place.parent_path();  // a folder entry's trailing slash
-    if (place == root) return root;
+    if (!place.has_filename())
+        place = place.parent_path();  // a folder entry's trailing slash
+    if (place == root)
+        return root;
     // The folders on the way may be links that earlier entries made.
     const std::optional<fs::path> folder = resolved(place.parent_path());
     if (!folder || !isInside(root, *folder)) {
@@ -43,7 +49,8 @@ std::optional<fs::path> placeInside(const fs::path& root, const std::string& nam
     return *folder / place.filename();
 }
 
-bool linkStaysInside(const fs::path& root, const fs::path& place, const std::string& target) {
+bool linkStaysInside(const fs::path& root, const fs::path& place, const std::string& target)
+{
     const fs::path link(target);
     const std::optional<fs::path> destination = resolved(link.is_absolute() ? link : place.parent_path() / link);
     return destination && isInside(root, *destination);

@@ -20,28 +20,33 @@
 namespace {
 
 const shell::PluginClass<QorAppZip> kPluginClass("QorAppZip", {
-    {"toZip", &QorAppZip::toZip},
-    {"unZip", &QorAppZip::unZip},
-});
+                                                                  {"toZip", &QorAppZip::toZip},
+                                                                  {"unZip", &QorAppZip::unZip},
+                                                              });
 
 const std::string kZipError = "Error occurred during zipping";
 const std::string kUnzipError = "Error occurred during unzipping";
 
-std::optional<std::string> passwordArgument(const std::string& text) {
-    if (text.empty()) return std::nullopt;
+std::optional<std::string> passwordArgument(const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
     return text;
 }
 
-shell::PluginResult error(const std::string& text) {
+shell::PluginResult error(const std::string& text)
+{
     return shell::PluginResult::withText(shell::CommandStatusError, text);
 }
 
-void logFailure(const std::string& resultText, const std::string& description) {
+void logFailure(const std::string& resultText, const std::string& description)
+{
     platform::log(resultText + " - " + description);
 }
 
 // Runs the task's steps; an exception that escapes them is logged and answers the fixed text.
-shell::PluginResult guarded(const std::string& errorText, const std::function<shell::PluginResult()>& steps) {
+shell::PluginResult guarded(const std::string& errorText, const std::function<shell::PluginResult()>& steps)
+{
     try {
         return steps();
     } catch (const shell::PlatformException& exception) {
@@ -54,24 +59,30 @@ shell::PluginResult guarded(const std::string& errorText, const std::function<sh
 
 }  // namespace
 
-void QorAppZip::toZip(const shell::InvokedCommand& command) {
+void QorAppZip::toZip(const shell::InvokedCommand& command)
+{
     commandDelegate()->runInBackground([this, command] { toZipTask(command); });
 }
 
-void QorAppZip::unZip(const shell::InvokedCommand& command) {
+void QorAppZip::unZip(const shell::InvokedCommand& command)
+{
     commandDelegate()->runInBackground([this, command] { unZipTask(command); });
 }
 
-std::optional<std::string> QorAppZip::pathForURL(const std::string& url) {
+std::optional<std::string> QorAppZip::pathForURL(const std::string& url)
+{
     if (auto* files = commandDelegate()->getCommandInstanceAs<FileSystemPlugin>("File")) {
         if (const std::optional<std::string> fileUrl = files->urlForText(url))
-            if (std::optional<std::string> path = files->pathForUrl(*fileUrl)) return path;
+            if (std::optional<std::string> path = files->pathForUrl(*fileUrl))
+                return path;
     }
-    if (url.rfind("file:", 0) == 0) return filesystem::pathForFileUrl(url);
+    if (url.rfind("file:", 0) == 0)
+        return filesystem::pathForFileUrl(url);
     return std::nullopt;
 }
 
-void QorAppZip::toZipTask(const shell::InvokedCommand& command) {
+void QorAppZip::toZipTask(const shell::InvokedCommand& command)
+{
     const shell::PluginResult result = guarded(kZipError, [&] {
         platform::log(ziparchive::dataDescription(g_get_home_dir()));
         const std::string& sourceBase = command.textAtIndex(0);
@@ -85,7 +96,8 @@ void QorAppZip::toZipTask(const shell::InvokedCommand& command) {
         // converted first and its folder joined to the path.
         const std::optional<std::string> destination = pathForURL(destinationBase + "/" + destinationFolder);
         const std::optional<std::string> sourceBasePath = pathForURL(sourceBase);
-        if (!destination || !sourceBasePath) return error(kZipError);
+        if (!destination || !sourceBasePath)
+            return error(kZipError);
         const std::string archivePath = *destination + "/" + archiveName;
         const std::string source = *sourceBasePath + "/" + sourceFolder;
 
@@ -93,13 +105,15 @@ void QorAppZip::toZipTask(const shell::InvokedCommand& command) {
         if (!std::filesystem::exists(std::filesystem::symlink_status(*destination, ignored)))
             std::filesystem::create_directories(*destination, ignored);  // zipping reports what fails here
 
-        if (!ziparchive::zipFolder(archivePath, source, passwordArgument(password))) return error(kZipError);
+        if (!ziparchive::zipFolder(archivePath, source, passwordArgument(password)))
+            return error(kZipError);
         return shell::PluginResult::withText(shell::CommandStatusOK, archivePath);
     });
     commandDelegate()->sendPluginResult(result, command.callbackId());
 }
 
-void QorAppZip::unZipTask(const shell::InvokedCommand& command) {
+void QorAppZip::unZipTask(const shell::InvokedCommand& command)
+{
     const shell::PluginResult result = guarded(kUnzipError, [&] {
         const std::string& archiveBase = command.textAtIndex(0);
         const std::string& archiveFolder = command.textAtIndex(1);

@@ -23,7 +23,8 @@ struct WriteFree {
     void operator()(archive* a) const { archive_write_free(a); }
 };
 
-std::string archiveError(archive* a, const std::string& fallback) {
+std::string archiveError(archive* a, const std::string& fallback)
+{
     const char* reason = archive_error_string(a);
     return reason ? reason : fallback;
 }
@@ -32,16 +33,19 @@ class Extraction {
 public:
     Extraction(archive* in, archive* disk, fs::path root) : in_(in), disk_(disk), root_(std::move(root)) {}
 
-    bool run(std::string& error) {
+    bool run(std::string& error)
+    {
         for (;;) {
             archive_entry* entry = nullptr;
             const int status = archive_read_next_header(in_, &entry);
-            if (status == ARCHIVE_EOF) break;
+            if (status == ARCHIVE_EOF)
+                break;
             if (status < ARCHIVE_WARN) {
                 error = archiveError(in_, "the archive cannot be read");
                 return false;
             }
-            if (!extract(entry, error)) return false;
+            if (!extract(entry, error))
+                return false;
         }
         // Folders get their permissions and times last, once nothing more is written into them.
         if (archive_write_close(disk_) != ARCHIVE_OK) {
@@ -52,21 +56,24 @@ public:
     }
 
 private:
-    bool extract(archive_entry* entry, std::string& error) {
+    bool extract(archive_entry* entry, std::string& error)
+    {
         const char* pathname = archive_entry_pathname(entry);
         if (!pathname) {
             error = "an entry's name cannot be read";
             return false;
         }
         const std::string name = pathname;
-        if (name.rfind("__MACOSX/", 0) == 0) return true;
+        if (name.rfind("__MACOSX/", 0) == 0)
+            return true;
         std::string reason;
         const std::optional<fs::path> place = placeInside(root_, name, reason);
         if (!place) {
             error = name + ": refused: " + reason;
             return false;
         }
-        if (*place == root_) return true;  // the destination itself is there already
+        if (*place == root_)
+            return true;  // the destination itself is there already
         if (archive_entry_filetype(entry) == AE_IFLNK) {
             // The library hands over an encrypted link's target as it is stored, undecrypted.
             if (archive_entry_is_data_encrypted(entry)) {
@@ -79,7 +86,8 @@ private:
                 return false;
             }
         }
-        if (archive_entry_filetype(entry) == AE_IFREG) return writeFileEntry(in_, entry, *place, buffer_, error);
+        if (archive_entry_filetype(entry) == AE_IFREG)
+            return writeFileEntry(in_, entry, *place, buffer_, error);
         archive_entry_copy_pathname(entry, place->c_str());
         if (archive_write_header(disk_, entry) < ARCHIVE_WARN || archive_write_finish_entry(disk_) < ARCHIVE_WARN) {
             error = name + ": " + archiveError(disk_, "cannot be created");
@@ -98,11 +106,13 @@ private:
 }  // namespace
 
 bool extractArchive(const std::string& archivePath, const std::string& destination,
-                    const std::optional<std::string>& password, std::string& error) {
+                    const std::optional<std::string>& password, std::string& error)
+{
     Utf8Locale locale;
     std::unique_ptr<archive, ReadFree> in(archive_read_new());
     archive_read_support_format_zip_seekable(in.get());
-    if (password) archive_read_add_passphrase(in.get(), password->c_str());
+    if (password)
+        archive_read_add_passphrase(in.get(), password->c_str());
     if (archive_read_open_filename(in.get(), archivePath.c_str(), 256 * 1024) != ARCHIVE_OK) {
         error = archiveError(in.get(), "cannot open " + archivePath);
         return false;
@@ -120,8 +130,8 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
 
     std::unique_ptr<archive, WriteFree> disk(archive_write_disk_new());
     // Unlink: an existing link in an entry's place is replaced, never followed.
-    archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK
+                                                   | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     return Extraction(in.get(), disk.get(), root).run(error);
 }
 

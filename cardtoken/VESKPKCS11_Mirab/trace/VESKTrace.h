@@ -29,8 +29,8 @@ enum : uint8_t {
 
 // Components: file-name prefix and label of a line.
 enum : uint64_t {
-    VESK_TRACE_CRDLIB = 1,   // "TALVECARD": the card layer
-    VESK_TRACE_PKCS11 = 2,   // "TALVETOKEN", label "PKCS11": the PKCS#11 layer
+    VESK_TRACE_CRDLIB = 1,  // "TALVECARD": the card layer
+    VESK_TRACE_PKCS11 = 2,  // "TALVETOKEN", label "PKCS11": the PKCS#11 layer
     VESK_TRACE_BRIDGE = 3,
     VESK_TRACE_SERVICE = 4,
     VESK_TRACE_PIN = 5,
@@ -38,8 +38,8 @@ enum : uint64_t {
 
 extern "C" {
 
-void VESK_cmn_Trace(VESKTraceEnvReader reader, uint8_t level, uint64_t component, const char* srcPath,
-                    int32_t line, const char* message);
+void VESK_cmn_Trace(VESKTraceEnvReader reader, uint8_t level, uint64_t component, const char* srcPath, int32_t line,
+                    const char* message);
 void VESK_cmn_TraceInfo(VESKTraceEnvReader reader, uint64_t component, const char* srcPath, int32_t line,
                         const char* message);
 void VESK_cmn_TraceWarn(VESKTraceEnvReader reader, uint64_t component, const char* srcPath, int32_t line,
@@ -49,14 +49,14 @@ void VESK_cmn_TraceErr(VESKTraceEnvReader reader, uint64_t component, const char
 void VESK_cmn_TraceDbg(VESKTraceEnvReader reader, uint64_t component, const char* srcPath, int32_t line,
                        const char* message);
 // "Enter Function; function name:<name>"
-void VESK_cmn_TraceEnterFunction(VESKTraceEnvReader reader, uint64_t component, const char* srcPath,
-                                 int32_t line, const char* name);
+void VESK_cmn_TraceEnterFunction(VESKTraceEnvReader reader, uint64_t component, const char* srcPath, int32_t line,
+                                 const char* name);
 // "Exit Function; function name:<name>;return code;<low 32 bits of code, signed>"
-void VESK_cmn_TraceExitFunction(VESKTraceEnvReader reader, uint64_t component, const char* srcPath,
-                                int32_t line, uint64_t returnCode, const char* name);
+void VESK_cmn_TraceExitFunction(VESKTraceEnvReader reader, uint64_t component, const char* srcPath, int32_t line,
+                                uint64_t returnCode, const char* name);
 // "system call error; function name:<name>;return code;<low 32 bits of code, signed>"
-void VESK_cmn_TraceSysCallError(VESKTraceEnvReader reader, uint64_t component, const char* srcPath,
-                                int32_t line, uint64_t returnCode, const char* name);
+void VESK_cmn_TraceSysCallError(VESKTraceEnvReader reader, uint64_t component, const char* srcPath, int32_t line,
+                                uint64_t returnCode, const char* name);
 
 // Field 1 of a line (buffer of at least 24 bytes) and the date of a file name (at least 9 bytes).
 void get_date(char* buffer);
@@ -65,9 +65,8 @@ void get_date_YYYYMMDD(char* buffer);
 }  // extern "C"
 
 // Formats into a buffer of bufferSize bytes (cut to fit) and writes it at the given level.
-void VESKTraceFormatted(VESKTraceEnvReader reader, uint8_t level, uint64_t component, const char* srcPath,
-                        int32_t line, size_t bufferSize, const char* format, ...)
-    __attribute__((format(printf, 7, 8)));
+void VESKTraceFormatted(VESKTraceEnvReader reader, uint8_t level, uint64_t component, const char* srcPath, int32_t line,
+                        size_t bufferSize, const char* format, ...) __attribute__((format(printf, 7, 8)));
 
 // An address or count as "%08x"/"%d" lines show it: its low 32 bits.
 inline unsigned VESKTraceLow32(const void* address)

@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr size_t kMaxText = 1023;        // path, file name and line, without the terminator
-constexpr size_t kMaxFileSuffix = 31;    // prefix, date and ".log"
-constexpr size_t kWrapperText = 128;     // buffer of the formatting wrappers
+constexpr size_t kMaxText = 1023;      // path, file name and line, without the terminator
+constexpr size_t kMaxFileSuffix = 31;  // prefix, date and ".log"
+constexpr size_t kWrapperText = 128;   // buffer of the formatting wrappers
 
 struct Component {
     const char* filePrefix;
@@ -22,11 +22,8 @@ struct Component {
 const Component* findComponent(uint64_t component)
 {
     static const Component kComponents[] = {
-        {"TALVECARD", "TALVECARD"},
-        {"TALVETOKEN", "PKCS11"},
-        {"TALVEBRIDGE", "TALVEBRIDGE"},
-        {"TALVESERVICE", "TALVESERVICE"},
-        {"TALVEPIN", "TALVEPIN"},
+        {"TALVECARD", "TALVECARD"},       {"TALVETOKEN", "PKCS11"}, {"TALVEBRIDGE", "TALVEBRIDGE"},
+        {"TALVESERVICE", "TALVESERVICE"}, {"TALVEPIN", "TALVEPIN"},
     };
     if (component < 1 || component > 5)
         return nullptr;
@@ -36,11 +33,16 @@ const Component* findComponent(uint64_t component)
 const char* levelWord(uint8_t level)
 {
     switch (level) {
-    case VESK_TRACE_INF: return "INF";
-    case VESK_TRACE_WRN: return "WRN";
-    case VESK_TRACE_ERR: return "ERR";
-    case VESK_TRACE_DBG: return "DBG";
-    default: return nullptr;
+    case VESK_TRACE_INF:
+        return "INF";
+    case VESK_TRACE_WRN:
+        return "WRN";
+    case VESK_TRACE_ERR:
+        return "ERR";
+    case VESK_TRACE_DBG:
+        return "DBG";
+    default:
+        return nullptr;
     }
 }
 
@@ -63,8 +65,8 @@ extern "C" {
 void get_date(char* buffer)
 {
     const plat::LocalTime t = plat::timeServices().localTimeNow();
-    snprintf(buffer, 24, "%04d/%02d/%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute,
-             t.second, t.millisecond);
+    snprintf(buffer, 24, "%04d/%02d/%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute, t.second,
+             t.millisecond);
 }
 
 void get_date_YYYYMMDD(char* buffer)
@@ -73,8 +75,8 @@ void get_date_YYYYMMDD(char* buffer)
     snprintf(buffer, 9, "%04d%02d%02d", t.year, t.month, t.day);
 }
 
-void VESK_cmn_Trace(VESKTraceEnvReader reader, uint8_t level, uint64_t component, const char* srcPath,
-                    int32_t line, const char* message)
+void VESK_cmn_Trace(VESKTraceEnvReader reader, uint8_t level, uint64_t component, const char* srcPath, int32_t line,
+                    const char* message)
 {
     TraceEnv env;
     memset(&env, 0, sizeof env);
@@ -157,35 +159,34 @@ void VESK_cmn_TraceDbg(VESKTraceEnvReader reader, uint64_t component, const char
     VESK_cmn_Trace(reader, VESK_TRACE_DBG, component, srcPath, line, message);
 }
 
-void VESK_cmn_TraceEnterFunction(VESKTraceEnvReader reader, uint64_t component, const char* srcPath,
-                                 int32_t line, const char* name)
+void VESK_cmn_TraceEnterFunction(VESKTraceEnvReader reader, uint64_t component, const char* srcPath, int32_t line,
+                                 const char* name)
 {
     char text[kWrapperText];
     snprintf(text, sizeof text, "Enter Function; function name:%s", name);
     VESK_cmn_TraceInfo(reader, component, srcPath, line, text);
 }
 
-void VESK_cmn_TraceExitFunction(VESKTraceEnvReader reader, uint64_t component, const char* srcPath,
-                                int32_t line, uint64_t returnCode, const char* name)
+void VESK_cmn_TraceExitFunction(VESKTraceEnvReader reader, uint64_t component, const char* srcPath, int32_t line,
+                                uint64_t returnCode, const char* name)
 {
     char text[kWrapperText];
     snprintf(text, sizeof text, "Exit Function; function name:%s;return code;%d", name, lowSigned(returnCode));
     VESK_cmn_TraceInfo(reader, component, srcPath, line, text);
 }
 
-void VESK_cmn_TraceSysCallError(VESKTraceEnvReader reader, uint64_t component, const char* srcPath,
-                                int32_t line, uint64_t returnCode, const char* name)
+void VESK_cmn_TraceSysCallError(VESKTraceEnvReader reader, uint64_t component, const char* srcPath, int32_t line,
+                                uint64_t returnCode, const char* name)
 {
     char text[kWrapperText];
-    snprintf(text, sizeof text, "system call error; function name:%s;return code;%d", name,
-             lowSigned(returnCode));
+    snprintf(text, sizeof text, "system call error; function name:%s;return code;%d", name, lowSigned(returnCode));
     VESK_cmn_TraceErr(reader, component, srcPath, line, text);
 }
 
 }  // extern "C"
 
-void VESKTraceFormatted(VESKTraceEnvReader reader, uint8_t level, uint64_t component, const char* srcPath,
-                        int32_t line, size_t bufferSize, const char* format, ...)
+void VESKTraceFormatted(VESKTraceEnvReader reader, uint8_t level, uint64_t component, const char* srcPath, int32_t line,
+                        size_t bufferSize, const char* format, ...)
 {
     char text[kMaxText + 1];
     if (bufferSize > sizeof text)
