@@ -29,7 +29,8 @@ public:
     // Queues the task to the concurrent background pool and returns at once.
     virtual void runInBackground(std::function<void()> task) = 0;
 
-    template <class T> T* getCommandInstanceAs(const std::string& pluginName)
+    template <class T>
+    T* getCommandInstanceAs(const std::string& pluginName)
     {
         return dynamic_cast<T*>(getCommandInstance(pluginName));
     }

@@ -37,7 +37,8 @@ public:
     static const PluginClassInfo* find(const std::string& className);
 };
 
-template <class T> class PluginClass {
+template <class T>
+class PluginClass {
 public:
     using Method = void (T::*)(const InvokedCommand&);
 

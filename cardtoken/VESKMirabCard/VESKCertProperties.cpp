@@ -142,7 +142,8 @@ bool fillName(VESKHandle* handle, const plat::Value* fields, const char* which, 
 
 // Reads the part's certificate and, when it is there, hands its DER value and fields to fill with
 // the handle's error record cleared; 1 when fill succeeded, else 0.
-template <class Fill> int withFoundCertificate(VESKHandle* handle, uint32_t part, uint32_t certType, Fill fill)
+template <class Fill>
+int withFoundCertificate(VESKHandle* handle, uint32_t part, uint32_t certType, Fill fill)
 {
     plat::Value* certData = nullptr;
     plat::Value* fields = nullptr;

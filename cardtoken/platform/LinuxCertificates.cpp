@@ -54,7 +54,8 @@ bool contentOf(const uint8_t* der, size_t length, const uint8_t** content, size_
 }
 
 // The DER encoding made by an i2d function, copied into a vector.
-template <typename T, typename Encode> bool encode(const T* object, Encode i2d, std::vector<uint8_t>& out)
+template <typename T, typename Encode>
+bool encode(const T* object, Encode i2d, std::vector<uint8_t>& out)
 {
     unsigned char* der = nullptr;
     const int length = i2d(object, &der);

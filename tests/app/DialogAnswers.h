@@ -19,7 +19,8 @@
 namespace apptest {
 
 // A dialog that is running: shown and modal (running makes it modal; GTK restores the flag after).
-template <typename Dialog> Dialog* runningDialog(GType type)
+template <typename Dialog>
+Dialog* runningDialog(GType type)
 {
     Dialog* found = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
@@ -32,7 +33,8 @@ template <typename Dialog> Dialog* runningDialog(GType type)
 }
 
 // Once a dialog of the type runs, hands it to the answer (which chooses and responds).
-template <typename Dialog> void answerNext(GType type, std::function<void(Dialog*)> answer)
+template <typename Dialog>
+void answerNext(GType type, std::function<void(Dialog*)> answer)
 {
     struct Pending {
         GType type;

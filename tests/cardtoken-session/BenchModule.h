@@ -20,7 +20,8 @@ protected:
 
     // Finalises the module, runs the bench change, initialises the module again: the card
     // library takes its reader snapshot at initialisation.
-    template <class Change> void reinitialiseAround(Change change)
+    template <class Change>
+    void reinitialiseAround(Change change)
     {
         module->C_Finalize(nullptr);
         change();
@@ -57,7 +58,8 @@ private:
 };
 
 // A bench fixture traced from its start; the lines of its set-up are passed over.
-template <class Fixture> class Traced : public Fixture, protected EveryLevelTrace {
+template <class Fixture>
+class Traced : public Fixture, protected EveryLevelTrace {
 protected:
     void SetUp() override
     {

@@ -49,7 +49,8 @@ Bytes bignumParam(const EVP_PKEY* key, const char* name)
     return out;
 }
 
-template <class T, void (*Free)(T*)> struct Deleter {
+template <class T, void (*Free)(T*)>
+struct Deleter {
     void operator()(T* p) const { Free(p); }
 };
 using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
@@ -84,7 +85,8 @@ std::string nameText(const X509_NAME* name)
     return text;
 }
 
-template <class T> Bytes encoded(const T* value, int (*encode)(const T*, unsigned char**))
+template <class T>
+Bytes encoded(const T* value, int (*encode)(const T*, unsigned char**))
 {
     unsigned char* out = nullptr;
     const int length = encode(value, &out);

@@ -13,7 +13,8 @@ namespace pdf {
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
-template <class T> using GObjectRef = std::unique_ptr<T, GObjectUnref>;
+template <class T>
+using GObjectRef = std::unique_ptr<T, GObjectUnref>;
 
 // Process-wide; what is set in it stays for later prints.
 GtkPrintSettings* sharedPrintSettings();
