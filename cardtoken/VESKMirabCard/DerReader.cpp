@@ -9,7 +9,13 @@
 namespace {
 
 const DerShortName kShortNameRows[] = {
-    {"2.5.4.3", "CN"}, {"2.5.4.6", "C"}, {"2.5.4.7", "L"}, {"2.5.4.10", "O"}, {"2.5.4.11", "OU"},
+    // clang-format off
+    {"2.5.4.3", "CN"},
+    {"2.5.4.6", "C"},
+    {"2.5.4.7", "L"},
+    {"2.5.4.10", "O"},
+    {"2.5.4.11", "OU"},
+    // clang-format on
 };
 
 struct Element {

@@ -45,11 +45,17 @@ struct AskedAttribute {
     plat::AttributeFormat format;
 };
 constexpr AskedAttribute kAskedAttributes[] = {
-    {"ModuleID", plat::AttributeFormat::String},       {"SSID", plat::AttributeFormat::Uint32},
-    {"ScDesc", plat::AttributeFormat::String},         {"ScVendor", plat::AttributeFormat::String},
-    {"ScVersion", plat::AttributeFormat::String},      {"ScFirmwareVersion", plat::AttributeFormat::String},
-    {"ScFlags", plat::AttributeFormat::Uint32},        {"ScCustomFlags", plat::AttributeFormat::Uint32},
+    // clang-format off
+    {"ModuleID", plat::AttributeFormat::String},
+    {"SSID", plat::AttributeFormat::Uint32},
+    {"ScDesc", plat::AttributeFormat::String},
+    {"ScVendor", plat::AttributeFormat::String},
+    {"ScVersion", plat::AttributeFormat::String},
+    {"ScFirmwareVersion", plat::AttributeFormat::String},
+    {"ScFlags", plat::AttributeFormat::Uint32},
+    {"ScCustomFlags", plat::AttributeFormat::Uint32},
     {"ScSerialNumber", plat::AttributeFormat::String},
+    // clang-format on
 };
 
 plat::DirectoryQuery smartcardQuery(uint32_t subserviceId)

@@ -223,9 +223,13 @@ TEST_F(AttributeValueTest, RefusedCallsLeaveTheTemplateUntouched)
         CK_ULONG count;
     };
     const Case cases[] = {
-        {"the created public key", session, created, 1},        {"handle 0", session, 0, 1},
-        {"an unknown handle", session, h.userKey + 1, 1},       {"no entry", session, h.userCert, 0},
+        // clang-format off
+        {"the created public key", session, created, 1},
+        {"handle 0", session, 0, 1},
+        {"an unknown handle", session, h.userKey + 1, 1},
+        {"no entry", session, h.userCert, 0},
         {"another session handle", session + 8, h.userCert, 1},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

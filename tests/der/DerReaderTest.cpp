@@ -170,8 +170,13 @@ TEST(DerReaders, BooleanNeedsOneContentOctet)
         bool ok;
         uint8_t value;
     } cases[] = {
-        {"01 01 FF", true, 0xFF}, {"01 01 00", true, 0x00}, {"01 02 05 06", true, 0x05},
-        {"01 00", false, 0},      {"01 02 FF", false, 0},
+        // clang-format off
+        {"01 01 FF", true, 0xFF},
+        {"01 01 00", true, 0x00},
+        {"01 02 05 06", true, 0x05},
+        {"01 00", false, 0},
+        {"01 02 FF", false, 0},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

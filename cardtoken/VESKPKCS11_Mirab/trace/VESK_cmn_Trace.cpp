@@ -22,8 +22,13 @@ struct Component {
 const Component* findComponent(uint64_t component)
 {
     static const Component kComponents[] = {
-        {"TALVECARD", "TALVECARD"},       {"TALVETOKEN", "PKCS11"}, {"TALVEBRIDGE", "TALVEBRIDGE"},
-        {"TALVESERVICE", "TALVESERVICE"}, {"TALVEPIN", "TALVEPIN"},
+        // clang-format off
+        {"TALVECARD", "TALVECARD"},
+        {"TALVETOKEN", "PKCS11"},
+        {"TALVEBRIDGE", "TALVEBRIDGE"},
+        {"TALVESERVICE", "TALVESERVICE"},
+        {"TALVEPIN", "TALVEPIN"},
+        // clang-format on
     };
     if (component < 1 || component > 5)
         return nullptr;
