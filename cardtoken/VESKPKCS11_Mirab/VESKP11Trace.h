@@ -5,7 +5,8 @@
 //   P11_TRACE_ERR("C_X():condition")           ERR, one per refused argument or state
 //   P11_TRACE_SYSERR("VESKFunction", result)   ERR "system call error; ..." for a failed call
 //   P11_TRACE_OUT("C_X", "out=%d", v)          DBG "C_X(out):out=..." after success
-//   P11_TRACE_EXIT("C_X", rv)                  INF "Exit Function; function name:C_X():end;..."
+//   P11_FRAME_RETURN("C_X", body)              INF "Exit Function; function name:C_X():end;..."
+//                                              (VESKP11Frame.h; P11_TRACE_EXIT where a count is answered)
 // Parameter lines carry the location of VESK_TraceParam itself; the others the caller's.
 // No PIN byte is ever traced: trace a PIN's presence and length only.
 #pragma once
@@ -27,11 +28,9 @@ void VESK_TraceParam(const char* format, ...) __attribute__((format(printf, 1, 2
 
 #define P11_TRACE_ENTER(fn) \
     VESK_cmn_TraceEnterFunction(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, __FILE__, __LINE__, fn "():start")
-#define P11_TRACE_EXIT(fn, rv) P11_TRACE_EXIT_TEXT(fn "():end", rv)
-// Exit line with a text of its own, for the entry points whose exit line has one.
-#define P11_TRACE_EXIT_TEXT(text, rv) \
+#define P11_TRACE_EXIT(fn, rv) \
     VESK_cmn_TraceExitFunction(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, __FILE__, __LINE__, static_cast<uint64_t>(rv), \
-                               (text))
+                               fn "():end")
 #define P11_TRACE_IN(fn, format, ...) VESK_TraceParam(fn "(in):" format __VA_OPT__(, ) __VA_ARGS__)
 #define P11_TRACE_OUT(fn, format, ...) VESK_TraceParam(fn "(out):" format __VA_OPT__(, ) __VA_ARGS__)
 #define P11_TRACE_ERR(text) VESK_cmn_TraceErr(VESK_PKCS11_GetEnv, VESK_TRACE_PKCS11, __FILE__, __LINE__, (text))
