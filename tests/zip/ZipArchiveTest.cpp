@@ -27,14 +27,20 @@ protected:
     // The process's locale stays C: names must survive it.
     void SetUp() override { std::setlocale(LC_ALL, "C"); }
 
+    // errors: what the extraction reports; error: the same lines as one text.
     bool extract(const fs::path& archive, const fs::path& destination,
                  const std::optional<std::string>& password = std::nullopt)
     {
+        errors.clear();
+        const bool extracted = ziparchive::extractArchive(archive, destination, password, errors);
         error.clear();
-        return ziparchive::extractArchive(archive, destination, password, error);
+        for (const std::string& line : errors)
+            error += line + "\n";
+        return extracted;
     }
 
     TempFolder temp;
+    std::vector<std::string> errors;
     std::string error;
 };
 
@@ -203,14 +209,17 @@ INSTANTIATE_TEST_SUITE_P(Producers, ExtractCrossCheck, testing::ValuesIn(kProduc
                          [](const auto& info) { return std::string(info.param.what); });
 
 // The archive library reads a link's target without decrypting it: the link would point at noise.
+// The link is skipped; the files around it are extracted.
 TEST_F(ZipArchive, EncryptedLinkIsRefused)
 {
     writeFile(temp / "src" / "a.txt", "a\n");
+    writeFile(temp / "src" / "c.txt", "c\n");
     fs::create_symlink("a.txt", temp / "src" / "b");
     ASSERT_TRUE(runs(inParent(temp / "src") + "zip -q -r -y -P pw a.zip src"));
     EXPECT_FALSE(extract(temp / "a.zip", temp / "out", "pw"));
-    EXPECT_NE(error.find("src/b"), std::string::npos) << error;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "out" / "src" / "b")));
+    EXPECT_EQ(errors, std::vector<std::string>{"src/b: refused: the link's target is encrypted and cannot be read"});
+    EXPECT_EQ(snapshot(temp / "out", false),
+              (Tree{{"src", "folder"}, {"src/a.txt", "file:a\n"}, {"src/c.txt", "file:c\n"}}));
 }
 
 TEST_F(ZipArchive, EmptyFolderBecomesOneFolderEntry)
@@ -369,15 +378,63 @@ const Hostile kHostile[] = {
          return std::vector<Entry>{link("lnk", "../outside"), file("lnk/x", "evil")};
      },
      false},
+    // A link that climbs through a link inside: made after that link, or before it, where the
+    // folder it names is still missing and its ".." look harmless; relative and absolute.
     {"link_out_through_a_link_inside",
      [](auto&) {
          return std::vector<Entry>{link("here", "."), link("lnk", "here/here/../outside"), file("lnk/x", "evil")};
+     },
+     false},
+    {"link_out_through_a_later_link",
+     [](auto&) {
+         return std::vector<Entry>{link("lnk", "here/here/../outside"), link("here", "."), file("lnk/x", "evil")};
+     },
+     false},
+    {"absolute_link_out_through_a_link_inside",
+     [](auto& box) {
+         return std::vector<Entry>{link("here", "."), link("lnk", (box / "dest" / "here/here/../outside").string()),
+                                   file("lnk/x", "evil")};
+     },
+     false},
+    {"absolute_link_out_through_a_later_link",
+     [](auto& box) {
+         return std::vector<Entry>{link("lnk", (box / "dest" / "here/here/../outside").string()), link("here", "."),
+                                   file("lnk/x", "evil")};
+     },
+     false},
+    // The same from a sub-folder, the link made first: its leading ".." climb only to the destination.
+    {"nested_link_out_through_a_later_link",
+     [](auto&) {
+         return std::vector<Entry>{link("sub/lnk", "../here/here/../outside"), link("here", "."),
+                                   file("sub/lnk/x", "evil")};
+     },
+     false},
+    // A later link that climbs itself.
+    {"later_link_climbs",
+     [](auto&) {
+         return std::vector<Entry>{link("lnk", "up/outside"), link("up", "..")};
      },
      false},
     {"through_an_existing_link", [](auto&) { return std::vector<Entry>{file("out/x", "evil")}; }, true},
 };
 
 class HostileArchive : public ZipArchive, public testing::WithParamInterface<Hostile> {};
+
+// The links below root, the folder walk not following them, that resolve to a place outside root.
+std::vector<std::string> linksOut(const fs::path& root, const std::string& except)
+{
+    std::vector<std::string> out;
+    const fs::path real = fs::canonical(root);
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& path = it->path();
+        if (!it->is_symlink() || path.lexically_relative(root) == except)
+            continue;
+        const fs::path target = fs::weakly_canonical(path);
+        if (std::mismatch(real.begin(), real.end(), target.begin(), target.end()).first != real.end())
+            out.push_back(path.lexically_relative(root).string() + " -> " + target.string());
+    }
+    return out;
+}
 
 TEST_P(HostileArchive, WritesNothingOutsideTheDestination)
 {
@@ -388,16 +445,25 @@ TEST_P(HostileArchive, WritesNothingOutsideTheDestination)
         fs::create_directories(box / "dest");
         fs::create_symlink(box / "outside", box / "dest" / "out");
     }
-    const std::vector<Entry> entries = c.entries(box);
+    // A harmless entry last: the refused ones before it do not stop the extraction.
+    std::vector<Entry> entries = c.entries(box);
+    entries.push_back(file("after.txt", "after"));
     writeArchive(box / "evil.zip", entries);
     // The names reach the archive as written (an independent reader sees them).
-    EXPECT_EQ(unzipNames(box / "evil.zip").back(), entries.back().name);
+    std::vector<std::string> names;
+    for (const Entry& entry : entries)
+        names.push_back(entry.name);
+    EXPECT_EQ(unzipNames(box / "evil.zip"), names);
     const Tree before = snapshot(box / "outside");
 
     EXPECT_FALSE(extract(box / "evil.zip", box / "dest"));
-    EXPECT_NE(error.find("refused"), std::string::npos) << error;
+    ASSERT_FALSE(errors.empty());
+    for (const std::string& line : errors)
+        EXPECT_NE(line.find(": refused: "), std::string::npos) << line;
     EXPECT_EQ(snapshot(box / "outside"), before);
     EXPECT_EQ(snapshot(box, false).count("x"), 0u);
+    EXPECT_EQ(linksOut(box / "dest", c.userLinkOut ? "out" : ""), std::vector<std::string>{});
+    EXPECT_EQ(readFile(box / "dest" / "after.txt"), "after");
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, HostileArchive, testing::ValuesIn(kHostile),
