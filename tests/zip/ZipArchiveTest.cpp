@@ -3,12 +3,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
+#include <csignal>
 #include <functional>
 #include <ostream>
 #include <sstream>
@@ -235,9 +240,117 @@ TEST_F(ZipArchive, SkipsItselfAndSpecialFilesInsideTheFolder)
 {
     writeFile(temp / "src" / "a.txt", "a\n");
     ASSERT_EQ(mkfifo((temp / "src" / "pipe").c_str(), 0600), 0);
-    // Given with a trailing slash, as a relative part of "" gives it.
-    ASSERT_TRUE(ziparchive::zipFolder(temp / "src" / "self.zip", (temp / "src").string() + "/", std::nullopt));
-    EXPECT_EQ(unzipNames(temp / "src" / "self.zip"), std::vector<std::string>{"src/a.txt"});
+    // Given with a trailing slash, as a relative part of "" gives it. The second time, the archive
+    // of the first is there and is replaced, not packed.
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE(time);
+        ASSERT_TRUE(ziparchive::zipFolder(temp / "src" / "self.zip", (temp / "src").string() + "/", std::nullopt));
+        EXPECT_EQ(unzipNames(temp / "src" / "self.zip"), std::vector<std::string>{"src/a.txt"});
+        EXPECT_EQ(snapshot(temp / "src", false).size(), 3u);  // a.txt, pipe, self.zip: nothing left beside
+    }
+}
+
+// The names in a folder, hidden ones included.
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A failure part-way (here: the file size limit, as a full disk would) keeps the archive that was
+// there byte for byte, and leaves nothing beside it.
+TEST_F(ZipArchive, FailedZippingKeepsTheArchiveThere)
+{
+    makeSampleTree(temp / "src");  // over 700 kB, most of it incompressible
+    std::string old(300 * 1024, '\0');
+    for (size_t i = 0; i < old.size(); ++i)
+        old[i] = static_cast<char>(i * 7919 >> 3);
+    writeFile(temp / "out" / "a.zip", old);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{64 * 1024, 64 * 1024};
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(2);
+        _exit(ziparchive::zipFolder(temp / "out" / "a.zip", temp / "src", std::nullopt) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "0: zipped in spite of the limit, 2: no limit set";
+    EXPECT_TRUE(readFile(temp / "out" / "a.zip") == old) << "the old archive was changed";
+    EXPECT_EQ(namesIn(temp / "out"), std::vector<std::string>{"a.zip"});
+}
+
+// Runs what in a child as the unprivileged user "nobody"; its answer as the exit status.
+bool asNobody(const std::function<bool()>& what)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody)
+        throw std::runtime_error("no user nobody");
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool dropped = setgroups(0, nullptr) == 0
+                             && setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) == 0
+                             && setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) == 0;
+        _exit(dropped ? (what() ? 0 : 1) : 2);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
+        throw std::runtime_error("the child as nobody did not run");
+    return WEXITSTATUS(status) == 0;
+}
+
+// An archive the user may not write is not replaced, though its folder would allow it (as root,
+// every file is writable: the test runs the zipping as "nobody").
+TEST_F(ZipArchive, ReadOnlyArchiveIsKept)
+{
+    writeFile(temp / "src" / "a.txt", "a\n");
+    writeFile(temp / "out" / "a.zip", "read-only\n");
+    fs::permissions(temp.path(), fs::perms(0755));
+    fs::permissions(temp / "out", fs::perms(0777));
+    fs::permissions(temp / "out" / "a.zip", fs::perms(0444));
+    EXPECT_FALSE(asNobody([&] { return ziparchive::zipFolder(temp / "out" / "a.zip", temp / "src", std::nullopt); }));
+    EXPECT_EQ(readFile(temp / "out" / "a.zip"), "read-only\n");
+    EXPECT_EQ(namesIn(temp / "out"), std::vector<std::string>{"a.zip"});
+    // Beside it, a new archive can be written.
+    EXPECT_TRUE(asNobody([&] { return ziparchive::zipFolder(temp / "out" / "b.zip", temp / "src", std::nullopt); }));
+}
+
+// The archive's place is the file a link there names, also a link that names no file yet: the
+// links stay and point at the new archive, which has a new file's mode.
+TEST_F(ZipArchive, ZippingThroughALinkReplacesItsTarget)
+{
+    writeFile(temp / "src" / "a.txt", "a\n");
+    writeFile(temp / "real" / "old.zip", "not an archive yet\n");
+    fs::permissions(temp / "real" / "old.zip", fs::perms(0600));
+    fs::create_directories(temp / "out");
+    fs::create_symlink("../real/old.zip", temp / "out" / "old.zip");
+    fs::create_symlink(temp / "real" / "new.zip", temp / "out" / "new.zip");
+    const mode_t umaskBefore = umask(027);
+    const bool zippedOld = ziparchive::zipFolder(temp / "out" / "old.zip", temp / "src", std::nullopt);
+    const bool zippedNew = ziparchive::zipFolder(temp / "out" / "new.zip", temp / "src", std::nullopt);
+    umask(umaskBefore);
+    ASSERT_TRUE(zippedOld);
+    ASSERT_TRUE(zippedNew);
+
+    EXPECT_EQ(snapshot(temp).at("out/old.zip"), "link:../real/old.zip");
+    EXPECT_EQ(snapshot(temp).at("out/new.zip"), "link:" + (temp / "real" / "new.zip").string());
+    EXPECT_EQ(namesIn(temp / "out"), (std::vector<std::string>{"new.zip", "old.zip"}));
+    EXPECT_EQ(namesIn(temp / "real"), (std::vector<std::string>{"new.zip", "old.zip"}));
+    for (const char* name : {"old.zip", "new.zip"}) {
+        SCOPED_TRACE(name);
+        const ToolRun test = run("unzip -t " + quoted(temp / "out" / name));
+        EXPECT_EQ(test.status, 0) << test.output;
+        struct stat st {};
+        ASSERT_EQ(stat((temp / "real" / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
 }
 
 TEST_F(ZipArchive, WritesNothingUsableWithoutItsFolder)
