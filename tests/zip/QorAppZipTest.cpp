@@ -198,6 +198,34 @@ TEST_P(ZipActions, FailuresAnswerTheFixedTextAndLogTheCause)
     EXPECT_EQ(readFile(temp / "out" / "src" / "a.txt"), "mine\n");
 }
 
+// Links that point out of the folder, packed as they are, are each refused and logged when the
+// archive is unpacked; every other entry, before and after them, is extracted.
+TEST_P(ZipActions, UnZipSkipsEachRefusedEntryAndExtractsTheRest)
+{
+    writeFile(temp / "src" / "a.txt", "a\n");
+    fs::create_symlink(temp / "elsewhere", temp / "src" / "abs");
+    writeFile(temp / "src" / "m.txt", "m\n");
+    fs::create_symlink("../../elsewhere", temp / "src" / "up");
+    writeFile(temp / "src" / "z.txt", "z\n");
+    ASSERT_EQ(call(&QorAppZip::toZip, {url(temp), "src", url(temp), "", "links.zip", ""}).status(),
+              shell::CommandStatusOK);
+
+    const shell::PluginResult result = call(&QorAppZip::unZip, {url(temp), "", "links.zip", "", url(temp), "out"});
+    EXPECT_EQ(result.status(), shell::CommandStatusError);
+    EXPECT_EQ(result.payload(), shell::Value(kUnzipError));
+    std::vector<std::string> errors;
+    for (const std::string& line : log.lines())
+        if (line.rfind("Error", 0) == 0)
+            errors.push_back(line);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          kUnzipError + " - src/abs: refused: the link points outside the destination",
+                          kUnzipError + " - src/up: refused: the link points outside the destination",
+                      }));
+    EXPECT_EQ(
+        snapshot(temp / "out", false),
+        (Tree{{"src", "folder"}, {"src/a.txt", "file:a\n"}, {"src/m.txt", "file:m\n"}, {"src/z.txt", "file:z\n"}}));
+}
+
 // The destination of toZip is joined to its base URL before the conversion, so the file URL rules
 // apply to its relative part; every other relative part is joined to a path as it stands.
 TEST_P(ZipActions, RelativePartsJoinInTheirOrder)

@@ -3,12 +3,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
+#include <csignal>
 #include <functional>
 #include <ostream>
 #include <sstream>
@@ -27,14 +32,20 @@ protected:
     // The process's locale stays C: names must survive it.
     void SetUp() override { std::setlocale(LC_ALL, "C"); }
 
+    // errors: what the extraction reports; error: the same lines as one text.
     bool extract(const fs::path& archive, const fs::path& destination,
                  const std::optional<std::string>& password = std::nullopt)
     {
+        errors.clear();
+        const bool extracted = ziparchive::extractArchive(archive, destination, password, errors);
         error.clear();
-        return ziparchive::extractArchive(archive, destination, password, error);
+        for (const std::string& line : errors)
+            error += line + "\n";
+        return extracted;
     }
 
     TempFolder temp;
+    std::vector<std::string> errors;
     std::string error;
 };
 
@@ -203,14 +214,17 @@ INSTANTIATE_TEST_SUITE_P(Producers, ExtractCrossCheck, testing::ValuesIn(kProduc
                          [](const auto& info) { return std::string(info.param.what); });
 
 // The archive library reads a link's target without decrypting it: the link would point at noise.
+// The link is skipped; the files around it are extracted.
 TEST_F(ZipArchive, EncryptedLinkIsRefused)
 {
     writeFile(temp / "src" / "a.txt", "a\n");
+    writeFile(temp / "src" / "c.txt", "c\n");
     fs::create_symlink("a.txt", temp / "src" / "b");
     ASSERT_TRUE(runs(inParent(temp / "src") + "zip -q -r -y -P pw a.zip src"));
     EXPECT_FALSE(extract(temp / "a.zip", temp / "out", "pw"));
-    EXPECT_NE(error.find("src/b"), std::string::npos) << error;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "out" / "src" / "b")));
+    EXPECT_EQ(errors, std::vector<std::string>{"src/b: refused: the link's target is encrypted and cannot be read"});
+    EXPECT_EQ(snapshot(temp / "out", false),
+              (Tree{{"src", "folder"}, {"src/a.txt", "file:a\n"}, {"src/c.txt", "file:c\n"}}));
 }
 
 TEST_F(ZipArchive, EmptyFolderBecomesOneFolderEntry)
@@ -226,9 +240,117 @@ TEST_F(ZipArchive, SkipsItselfAndSpecialFilesInsideTheFolder)
 {
     writeFile(temp / "src" / "a.txt", "a\n");
     ASSERT_EQ(mkfifo((temp / "src" / "pipe").c_str(), 0600), 0);
-    // Given with a trailing slash, as a relative part of "" gives it.
-    ASSERT_TRUE(ziparchive::zipFolder(temp / "src" / "self.zip", (temp / "src").string() + "/", std::nullopt));
-    EXPECT_EQ(unzipNames(temp / "src" / "self.zip"), std::vector<std::string>{"src/a.txt"});
+    // Given with a trailing slash, as a relative part of "" gives it. The second time, the archive
+    // of the first is there and is replaced, not packed.
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE(time);
+        ASSERT_TRUE(ziparchive::zipFolder(temp / "src" / "self.zip", (temp / "src").string() + "/", std::nullopt));
+        EXPECT_EQ(unzipNames(temp / "src" / "self.zip"), std::vector<std::string>{"src/a.txt"});
+        EXPECT_EQ(snapshot(temp / "src", false).size(), 3u);  // a.txt, pipe, self.zip: nothing left beside
+    }
+}
+
+// The names in a folder, hidden ones included.
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A failure part-way (here: the file size limit, as a full disk would) keeps the archive that was
+// there byte for byte, and leaves nothing beside it.
+TEST_F(ZipArchive, FailedZippingKeepsTheArchiveThere)
+{
+    makeSampleTree(temp / "src");  // over 700 kB, most of it incompressible
+    std::string old(300 * 1024, '\0');
+    for (size_t i = 0; i < old.size(); ++i)
+        old[i] = static_cast<char>(i * 7919 >> 3);
+    writeFile(temp / "out" / "a.zip", old);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{64 * 1024, 64 * 1024};
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(2);
+        _exit(ziparchive::zipFolder(temp / "out" / "a.zip", temp / "src", std::nullopt) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "0: zipped in spite of the limit, 2: no limit set";
+    EXPECT_TRUE(readFile(temp / "out" / "a.zip") == old) << "the old archive was changed";
+    EXPECT_EQ(namesIn(temp / "out"), std::vector<std::string>{"a.zip"});
+}
+
+// Runs what in a child as the unprivileged user "nobody"; its answer as the exit status.
+bool asNobody(const std::function<bool()>& what)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody)
+        throw std::runtime_error("no user nobody");
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool dropped = setgroups(0, nullptr) == 0
+                             && setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) == 0
+                             && setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) == 0;
+        _exit(dropped ? (what() ? 0 : 1) : 2);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
+        throw std::runtime_error("the child as nobody did not run");
+    return WEXITSTATUS(status) == 0;
+}
+
+// An archive the user may not write is not replaced, though its folder would allow it (as root,
+// every file is writable: the test runs the zipping as "nobody").
+TEST_F(ZipArchive, ReadOnlyArchiveIsKept)
+{
+    writeFile(temp / "src" / "a.txt", "a\n");
+    writeFile(temp / "out" / "a.zip", "read-only\n");
+    fs::permissions(temp.path(), fs::perms(0755));
+    fs::permissions(temp / "out", fs::perms(0777));
+    fs::permissions(temp / "out" / "a.zip", fs::perms(0444));
+    EXPECT_FALSE(asNobody([&] { return ziparchive::zipFolder(temp / "out" / "a.zip", temp / "src", std::nullopt); }));
+    EXPECT_EQ(readFile(temp / "out" / "a.zip"), "read-only\n");
+    EXPECT_EQ(namesIn(temp / "out"), std::vector<std::string>{"a.zip"});
+    // Beside it, a new archive can be written.
+    EXPECT_TRUE(asNobody([&] { return ziparchive::zipFolder(temp / "out" / "b.zip", temp / "src", std::nullopt); }));
+}
+
+// The archive's place is the file a link there names, also a link that names no file yet: the
+// links stay and point at the new archive, which has a new file's mode.
+TEST_F(ZipArchive, ZippingThroughALinkReplacesItsTarget)
+{
+    writeFile(temp / "src" / "a.txt", "a\n");
+    writeFile(temp / "real" / "old.zip", "not an archive yet\n");
+    fs::permissions(temp / "real" / "old.zip", fs::perms(0600));
+    fs::create_directories(temp / "out");
+    fs::create_symlink("../real/old.zip", temp / "out" / "old.zip");
+    fs::create_symlink(temp / "real" / "new.zip", temp / "out" / "new.zip");
+    const mode_t umaskBefore = umask(027);
+    const bool zippedOld = ziparchive::zipFolder(temp / "out" / "old.zip", temp / "src", std::nullopt);
+    const bool zippedNew = ziparchive::zipFolder(temp / "out" / "new.zip", temp / "src", std::nullopt);
+    umask(umaskBefore);
+    ASSERT_TRUE(zippedOld);
+    ASSERT_TRUE(zippedNew);
+
+    EXPECT_EQ(snapshot(temp).at("out/old.zip"), "link:../real/old.zip");
+    EXPECT_EQ(snapshot(temp).at("out/new.zip"), "link:" + (temp / "real" / "new.zip").string());
+    EXPECT_EQ(namesIn(temp / "out"), (std::vector<std::string>{"new.zip", "old.zip"}));
+    EXPECT_EQ(namesIn(temp / "real"), (std::vector<std::string>{"new.zip", "old.zip"}));
+    for (const char* name : {"old.zip", "new.zip"}) {
+        SCOPED_TRACE(name);
+        const ToolRun test = run("unzip -t " + quoted(temp / "out" / name));
+        EXPECT_EQ(test.status, 0) << test.output;
+        struct stat st {};
+        ASSERT_EQ(stat((temp / "real" / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
 }
 
 TEST_F(ZipArchive, WritesNothingUsableWithoutItsFolder)
@@ -369,15 +491,63 @@ const Hostile kHostile[] = {
          return std::vector<Entry>{link("lnk", "../outside"), file("lnk/x", "evil")};
      },
      false},
+    // A link that climbs through a link inside: made after that link, or before it, where the
+    // folder it names is still missing and its ".." look harmless; relative and absolute.
     {"link_out_through_a_link_inside",
      [](auto&) {
          return std::vector<Entry>{link("here", "."), link("lnk", "here/here/../outside"), file("lnk/x", "evil")};
+     },
+     false},
+    {"link_out_through_a_later_link",
+     [](auto&) {
+         return std::vector<Entry>{link("lnk", "here/here/../outside"), link("here", "."), file("lnk/x", "evil")};
+     },
+     false},
+    {"absolute_link_out_through_a_link_inside",
+     [](auto& box) {
+         return std::vector<Entry>{link("here", "."), link("lnk", (box / "dest" / "here/here/../outside").string()),
+                                   file("lnk/x", "evil")};
+     },
+     false},
+    {"absolute_link_out_through_a_later_link",
+     [](auto& box) {
+         return std::vector<Entry>{link("lnk", (box / "dest" / "here/here/../outside").string()), link("here", "."),
+                                   file("lnk/x", "evil")};
+     },
+     false},
+    // The same from a sub-folder, the link made first: its leading ".." climb only to the destination.
+    {"nested_link_out_through_a_later_link",
+     [](auto&) {
+         return std::vector<Entry>{link("sub/lnk", "../here/here/../outside"), link("here", "."),
+                                   file("sub/lnk/x", "evil")};
+     },
+     false},
+    // A later link that climbs itself.
+    {"later_link_climbs",
+     [](auto&) {
+         return std::vector<Entry>{link("lnk", "up/outside"), link("up", "..")};
      },
      false},
     {"through_an_existing_link", [](auto&) { return std::vector<Entry>{file("out/x", "evil")}; }, true},
 };
 
 class HostileArchive : public ZipArchive, public testing::WithParamInterface<Hostile> {};
+
+// The links below root, the folder walk not following them, that resolve to a place outside root.
+std::vector<std::string> linksOut(const fs::path& root, const std::string& except)
+{
+    std::vector<std::string> out;
+    const fs::path real = fs::canonical(root);
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& path = it->path();
+        if (!it->is_symlink() || path.lexically_relative(root) == except)
+            continue;
+        const fs::path target = fs::weakly_canonical(path);
+        if (std::mismatch(real.begin(), real.end(), target.begin(), target.end()).first != real.end())
+            out.push_back(path.lexically_relative(root).string() + " -> " + target.string());
+    }
+    return out;
+}
 
 TEST_P(HostileArchive, WritesNothingOutsideTheDestination)
 {
@@ -388,16 +558,25 @@ TEST_P(HostileArchive, WritesNothingOutsideTheDestination)
         fs::create_directories(box / "dest");
         fs::create_symlink(box / "outside", box / "dest" / "out");
     }
-    const std::vector<Entry> entries = c.entries(box);
+    // A harmless entry last: the refused ones before it do not stop the extraction.
+    std::vector<Entry> entries = c.entries(box);
+    entries.push_back(file("after.txt", "after"));
     writeArchive(box / "evil.zip", entries);
     // The names reach the archive as written (an independent reader sees them).
-    EXPECT_EQ(unzipNames(box / "evil.zip").back(), entries.back().name);
+    std::vector<std::string> names;
+    for (const Entry& entry : entries)
+        names.push_back(entry.name);
+    EXPECT_EQ(unzipNames(box / "evil.zip"), names);
     const Tree before = snapshot(box / "outside");
 
     EXPECT_FALSE(extract(box / "evil.zip", box / "dest"));
-    EXPECT_NE(error.find("refused"), std::string::npos) << error;
+    ASSERT_FALSE(errors.empty());
+    for (const std::string& line : errors)
+        EXPECT_NE(line.find(": refused: "), std::string::npos) << line;
     EXPECT_EQ(snapshot(box / "outside"), before);
     EXPECT_EQ(snapshot(box, false).count("x"), 0u);
+    EXPECT_EQ(linksOut(box / "dest", c.userLinkOut ? "out" : ""), std::vector<std::string>{});
+    EXPECT_EQ(readFile(box / "dest" / "after.txt"), "after");
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, HostileArchive, testing::ValuesIn(kHostile),

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Quit.h"
+#include "StagedFile.h"
 
 namespace ziparchive {
 namespace {
@@ -84,27 +83,23 @@ bool writeFileEntry(archive* in, archive_entry* entry, const std::filesystem::pa
         error = "cannot create " + place.parent_path().string() + ": " + folderError.message();
         return false;
     }
-    std::string temporary = (place.parent_path() / ".unzip-XXXXXX").string();
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
+    // Created 0600: the entry's own permissions are set once its data is in.
+    StagedFile file(place.parent_path(), ".unzip-", 0600);
+    if (!file.ok()) {
         error = systemError("cannot create a file beside", place);
         return false;
     }
-    // Removed also when the application has to end before the entry is done.
-    platform::trackTemporaryFile(temporary);
-    bool ok = copyData(in, fd, place, buffer, error) && applyAttributes(fd, entry, place, error);
-    if (close(fd) != 0 && ok) {
+    if (!copyData(in, file.fd(), place, buffer, error) || !applyAttributes(file.fd(), entry, place, error))
+        return false;
+    if (!file.close()) {
         error = systemError("cannot write", place);
-        ok = false;
+        return false;
     }
-    if (ok && rename(temporary.c_str(), place.c_str()) != 0) {
+    if (!file.rename(place)) {
         error = systemError("cannot replace", place);
-        ok = false;
+        return false;
     }
-    if (!ok)
-        unlink(temporary.c_str());
-    platform::untrackTemporaryFile(temporary);
-    return ok;
+    return true;
 }
 
 }  // namespace ziparchive

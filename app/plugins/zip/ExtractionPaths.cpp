@@ -49,11 +49,32 @@ std::optional<fs::path> placeInside(const fs::path& root, const std::string& nam
     return *folder / place.filename();
 }
 
-bool linkStaysInside(const fs::path& root, const fs::path& place, const std::string& target)
+bool linkStaysInside(const fs::path& root, const fs::path& place, const std::string& target, std::string& reason)
 {
+    // A link must land inside root both now and after any later entry. Now: its target, resolved
+    // against the tree as it stands, lies inside root. Later: later entries may still turn a missing
+    // folder that the target names into a link, so the target's text must not depend on them: its
+    // ".." come only at the start of a relative target, never in an absolute one ("." counts for
+    // nothing). Leading ".." climb the link's own folder, a real folder that no later entry can move;
+    // the rest only descends, through real folders or through links that passed this same rule.
     const fs::path link(target);
+    bool descended = false;
+    for (const fs::path& part : link) {
+        if (part == "..") {
+            if (descended) {
+                reason = "the link's target has \"..\" after a folder name";
+                return false;
+            }
+        } else if (!part.empty() && part != ".") {
+            descended = true;  // the root folder of an absolute target too
+        }
+    }
     const std::optional<fs::path> destination = resolved(link.is_absolute() ? link : place.parent_path() / link);
-    return destination && isInside(root, *destination);
+    if (!destination || !isInside(root, *destination)) {
+        reason = "the link points outside the destination";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace ziparchive

@@ -14,7 +14,9 @@ namespace ziparchive {
 std::optional<std::filesystem::path> placeInside(const std::filesystem::path& root, const std::string& name,
                                                  std::string& reason);
 
-// Whether a symbolic link at place (from placeInside) with this target resolves inside root.
-bool linkStaysInside(const std::filesystem::path& root, const std::filesystem::path& place, const std::string& target);
+// Whether a symbolic link at place (from placeInside) with this target resolves inside root, now and
+// whatever links later entries make; if not, reason tells why.
+bool linkStaysInside(const std::filesystem::path& root, const std::filesystem::path& place, const std::string& target,
+                     std::string& reason);
 
 }  // namespace ziparchive

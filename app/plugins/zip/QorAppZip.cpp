@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "CommandDelegate.h"
 #include "DataDescription.h"
@@ -131,9 +132,11 @@ void QorAppZip::unZipTask(const shell::InvokedCommand& command)
         const std::string archivePath = *archiveBasePath + "/" + archiveFolder + "/" + archiveName;
         const std::string destination = *destinationBasePath + "/" + destinationFolder;
 
-        std::string description;
-        if (!ziparchive::extractArchive(archivePath, destination, passwordArgument(password), description)) {
-            logFailure(kUnzipError, description);
+        // One line per refused entry, then the failure that ended the extraction, if one did.
+        std::vector<std::string> descriptions;
+        if (!ziparchive::extractArchive(archivePath, destination, passwordArgument(password), descriptions)) {
+            for (const std::string& description : descriptions)
+                logFailure(kUnzipError, description);
             return error(kUnzipError);
         }
         return shell::PluginResult(shell::CommandStatusOK);

@@ -33,7 +33,8 @@ class Extraction {
 public:
     Extraction(archive* in, archive* disk, fs::path root) : in_(in), disk_(disk), root_(std::move(root)) {}
 
-    bool run(std::string& error)
+    // Refused entries are skipped and recorded; any other failure ends the extraction.
+    bool run(std::vector<std::string>& errors)
     {
         for (;;) {
             archive_entry* entry = nullptr;
@@ -41,22 +42,27 @@ public:
             if (status == ARCHIVE_EOF)
                 break;
             if (status < ARCHIVE_WARN) {
-                error = archiveError(in_, "the archive cannot be read");
+                errors.push_back(archiveError(in_, "the archive cannot be read"));
                 return false;
             }
-            if (!extract(entry, error))
+            std::string error;
+            if (!extract(entry, errors, error)) {
+                errors.push_back(error);
                 return false;
+            }
         }
         // Folders get their permissions and times last, once nothing more is written into them.
         if (archive_write_close(disk_) != ARCHIVE_OK) {
-            error = archiveError(disk_, "the folders' attributes cannot be set");
+            errors.push_back(archiveError(disk_, "the folders' attributes cannot be set"));
             return false;
         }
-        return true;
+        return errors.empty();
     }
 
 private:
-    bool extract(archive_entry* entry, std::string& error)
+    // False, with error, when the entry fails. An entry refused for safety is no failure: nothing is
+    // written for it, its reason goes to refused, and the next entry follows.
+    bool extract(archive_entry* entry, std::vector<std::string>& refused, std::string& error)
     {
         const char* pathname = archive_entry_pathname(entry);
         if (!pathname) {
@@ -66,25 +72,25 @@ private:
         const std::string name = pathname;
         if (name.rfind("__MACOSX/", 0) == 0)
             return true;
+        const auto refuse = [&](const std::string& reason) {
+            refused.push_back(name + ": refused: " + reason);
+            return true;
+        };
         std::string reason;
         const std::optional<fs::path> place = placeInside(root_, name, reason);
-        if (!place) {
-            error = name + ": refused: " + reason;
-            return false;
-        }
+        if (!place)
+            return refuse(reason);
         if (*place == root_)
             return true;  // the destination itself is there already
         if (archive_entry_filetype(entry) == AE_IFLNK) {
             // The library hands over an encrypted link's target as it is stored, undecrypted.
-            if (archive_entry_is_data_encrypted(entry)) {
-                error = name + ": refused: the link's target is encrypted and cannot be read";
-                return false;
-            }
+            if (archive_entry_is_data_encrypted(entry))
+                return refuse("the link's target is encrypted and cannot be read");
             const char* target = archive_entry_symlink(entry);
-            if (!target || !linkStaysInside(root_, *place, target)) {
-                error = name + ": refused: the link points outside the destination";
-                return false;
-            }
+            if (!target)
+                return refuse("the link's target cannot be read");
+            if (!linkStaysInside(root_, *place, target, reason))
+                return refuse(reason);
         }
         if (archive_entry_filetype(entry) == AE_IFREG)
             return writeFileEntry(in_, entry, *place, buffer_, error);
@@ -106,7 +112,7 @@ private:
 }  // namespace
 
 bool extractArchive(const std::string& archivePath, const std::string& destination,
-                    const std::optional<std::string>& password, std::string& error)
+                    const std::optional<std::string>& password, std::vector<std::string>& errors)
 {
     Utf8Locale locale;
     std::unique_ptr<archive, ReadFree> in(archive_read_new());
@@ -114,7 +120,7 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
     if (password)
         archive_read_add_passphrase(in.get(), password->c_str());
     if (archive_read_open_filename(in.get(), archivePath.c_str(), 256 * 1024) != ARCHIVE_OK) {
-        error = archiveError(in.get(), "cannot open " + archivePath);
+        errors.push_back(archiveError(in.get(), "cannot open " + archivePath));
         return false;
     }
 
@@ -124,7 +130,7 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
     // Resolved once: the checks compare real paths, and links in the destination's own path are fine.
     const fs::path root = fsError ? fs::path() : fs::canonical(destination, fsError);
     if (fsError) {
-        error = "cannot create the destination " + destination + ": " + fsError.message();
+        errors.push_back("cannot create the destination " + destination + ": " + fsError.message());
         return false;
     }
 
@@ -132,7 +138,7 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
     // Unlink: an existing link in an entry's place is replaced, never followed.
     archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK
                                                    | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    return Extraction(in.get(), disk.get(), root).run(error);
+    return Extraction(in.get(), disk.get(), root).run(errors);
 }
 
 }  // namespace ziparchive

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "StagedFile.h"
 #include "Utf8Locale.h"
 
 namespace ziparchive {
@@ -26,6 +29,14 @@ struct EntryFree {
     void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 using EntryPtr = std::unique_ptr<archive_entry, EntryFree>;
+
+namespace fs = std::filesystem;
+
+// A file by its device and inode, as the folder walk meets it.
+struct FileId {
+    dev_t device;
+    ino_t inode;
+};
 
 std::vector<std::string> sortedNames(const std::string& folder)
 {
@@ -45,7 +56,8 @@ std::vector<std::string> sortedNames(const std::string& folder)
 
 class FolderWriter {
 public:
-    FolderWriter(archive* out, const struct stat& archiveFile) : out_(out), archiveFile_(archiveFile) {}
+    // skipped: the files that are not packed where the walk meets them.
+    FolderWriter(archive* out, std::vector<FileId> skipped) : out_(out), skipped_(std::move(skipped)) {}
 
     // Writes the entries below path; written counts them. False on the first failure.
     bool addFolder(const std::string& path, const std::string& name, size_t& written)
@@ -59,7 +71,7 @@ public:
             struct stat st {};
             if (lstat(childPath.c_str(), &st) != 0)
                 return false;
-            if (st.st_dev == archiveFile_.st_dev && st.st_ino == archiveFile_.st_ino)
+            if (isSkipped(st))
                 continue;
             bool ok = true;
             if (S_ISDIR(st.st_mode)) {
@@ -90,6 +102,12 @@ public:
     }
 
 private:
+    bool isSkipped(const struct stat& st) const
+    {
+        return std::any_of(skipped_.begin(), skipped_.end(),
+                           [&](const FileId& id) { return id.device == st.st_dev && id.inode == st.st_ino; });
+    }
+
     bool addLink(const std::string& path, const struct stat& st, const std::string& name)
     {
         std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
@@ -135,17 +153,39 @@ private:
     }
 
     archive* out_;
-    struct stat archiveFile_;
+    std::vector<FileId> skipped_;
     std::vector<char> buffer_ = std::vector<char>(kBlockSize);
 };
 
 // The folder's own name, also for a path given with a trailing slash.
 std::string folderName(const std::string& folderPath)
 {
-    std::filesystem::path path = std::filesystem::path(folderPath).lexically_normal();
+    fs::path path = fs::path(folderPath).lexically_normal();
     if (!path.has_filename())
         path = path.parent_path();
     return path.filename().string();
+}
+
+// The file that path names, with every link on the way followed, the last one too, also when its
+// target does not exist yet: the new archive takes that file's place, and a link at path goes on
+// pointing at it. Nothing when a folder on the way is missing or the links loop.
+std::optional<fs::path> resolvedFile(fs::path path)
+{
+    for (int links = 0; links <= 40; ++links) {
+        std::error_code error;
+        const fs::path folder = fs::canonical(path.has_parent_path() ? path.parent_path() : fs::path("."), error);
+        if (error)
+            return std::nullopt;
+        path = folder / path.filename();
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;  // a file, or nothing yet
+        // An absolute target replaces the folder.
+        path = folder / fs::read_symlink(path, error);
+        if (error)
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -157,30 +197,50 @@ bool zipFolder(const std::string& archivePath, const std::string& folderPath,
     struct stat folder {};
     if (stat(folderPath.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
         return false;
-
-    std::unique_ptr<archive, ArchiveFree> out(archive_write_new());
-    if (archive_write_set_format_zip(out.get()) != ARCHIVE_OK
-        || archive_write_zip_set_compression_deflate(out.get()) != ARCHIVE_OK)
+    const std::optional<fs::path> place = resolvedFile(archivePath);
+    if (!place)
         return false;
-    if (password) {
-        if (archive_write_set_options(out.get(), "zip:encryption=aes256") != ARCHIVE_OK
-            || archive_write_set_passphrase(out.get(), password->c_str()) != ARCHIVE_OK)
+    // A file there that the user may not write stays, as it did when the archive was written in place.
+    if (faccessat(AT_FDCWD, place->c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        return false;
+
+    // Written beside the archive's place and renamed over it once complete: a failure keeps what was
+    // there. Mode 0666 less the umask, as any new file.
+    StagedFile staged(place->parent_path(), ".zip-", 0666);
+    struct stat stagedFile {};
+    if (!staged.ok() || fstat(staged.fd(), &stagedFile) != 0)
+        return false;
+    // Inside the folder, neither the file being written nor the archive it replaces is packed.
+    std::vector<FileId> skipped = {{stagedFile.st_dev, stagedFile.st_ino}};
+    struct stat existing {};
+    if (stat(place->c_str(), &existing) == 0)
+        skipped.push_back({existing.st_dev, existing.st_ino});
+
+    {
+        // Freed before the staged file is closed: freeing an archive still open writes to its file.
+        std::unique_ptr<archive, ArchiveFree> out(archive_write_new());
+        if (archive_write_set_format_zip(out.get()) != ARCHIVE_OK
+            || archive_write_zip_set_compression_deflate(out.get()) != ARCHIVE_OK)
+            return false;
+        if (password) {
+            if (archive_write_set_options(out.get(), "zip:encryption=aes256") != ARCHIVE_OK
+                || archive_write_set_passphrase(out.get(), password->c_str()) != ARCHIVE_OK)
+                return false;
+        }
+        if (archive_write_open_fd(out.get(), staged.fd()) != ARCHIVE_OK)
+            return false;
+
+        FolderWriter writer(out.get(), std::move(skipped));
+        const std::string name = folderName(folderPath);
+        size_t written = 0;
+        if (!writer.addFolder(folderPath, name, written))
+            return false;
+        if (written == 0 && !writer.addHeaderOnly(folder, name + "/"))
+            return false;
+        if (archive_write_close(out.get()) != ARCHIVE_OK)
             return false;
     }
-    if (archive_write_open_filename(out.get(), archivePath.c_str()) != ARCHIVE_OK)
-        return false;
-    struct stat archiveFile {};
-    if (stat(archivePath.c_str(), &archiveFile) != 0)
-        return false;
-
-    FolderWriter writer(out.get(), archiveFile);
-    const std::string name = folderName(folderPath);
-    size_t written = 0;
-    if (!writer.addFolder(folderPath, name, written))
-        return false;
-    if (written == 0 && !writer.addHeaderOnly(folder, name + "/"))
-        return false;
-    return archive_write_close(out.get()) == ARCHIVE_OK;
+    return staged.close() && staged.rename(*place);
 }
 
 }  // namespace ziparchive

@@ -1,0 +1,36 @@
+// A new file written beside the place it is meant for, which takes that place only once it is
+// complete: a failure part-way never costs what is there already.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace ziparchive {
+
+class StagedFile {
+public:
+    // Creates a new file in folder under a hidden name of fixed length (prefix and six random
+    // characters), with mode as open(2) gives it (less the umask). Check ok(); errno tells why not.
+    StagedFile(const std::filesystem::path& folder, const std::string& prefix, mode_t mode);
+    // Closes the file and removes it unless it took its place.
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    // Closes the file; false, with errno, when what was written may not have reached it.
+    bool close();
+    // Renames the closed file over place; false, with errno, when that fails.
+    bool rename(const std::filesystem::path& place);
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool placed_ = false;
+};
+
+}  // namespace ziparchive
