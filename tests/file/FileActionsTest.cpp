@@ -578,7 +578,7 @@ const ActionCase kActionCases[] = {
      {},
      9,
      kError,
-     {"saveFileToSpecifiedFolder called", "not a file URL: https://example.org/out/"},
+     {"saveFileToSpecifiedFolder called", "InvalidArgumentException: not a file URL: https://example.org/out/"},
      {}},
     {"export a stored file",
      &QorAppFile::saveFolderToSpecifiedFolder,
@@ -615,7 +615,7 @@ const ActionCase kActionCases[] = {
      {{"{storage}/item.txt", "S"}},
      9,
      kError,
-     {"saveFolderToSpecifiedFolder called", "not a file URL: file://elsewhere/out/"},
+     {"saveFolderToSpecifiedFolder called", "InvalidArgumentException: not a file URL: file://elsewhere/out/"},
      {}},
 };
 
@@ -741,12 +741,13 @@ TEST_P(PanelSettings, AreThoseOfThePanelKind)
 
 INSTANTIATE_TEST_SUITE_P(Table, PanelSettings, testing::ValuesIn(kPanelCases));
 
-// Too few arguments, or one of another kind: ERROR "Error occurred" before any panel, nothing written.
+// Too few arguments, or one of another kind: ERROR "Error occurred" before any panel, nothing written;
+// the log names the platform's exception.
 struct ArgumentCase {
     const char* what;
     Action action;
     shell::List arguments;
-    const char* logPrefix;
+    const char* logLine;
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* out)
@@ -755,18 +756,54 @@ void PrintTo(const ArgumentCase& c, std::ostream* out)
 }
 
 const ArgumentCase kArgumentCases[] = {
-    {"open", &QorAppFile::openFileExtra, {}, "Error occurred during open file extra - "},
-    {"open, types not a list", &QorAppFile::openFileExtra, {"txt"}, "Error occurred during open file extra - "},
-    {"open several", &QorAppFile::openFilesExtra, {}, "Error occurred during open files extra - "},
-    {"save", &QorAppFile::saveFileExtra, {"{work}/a.txt", "txt"}, ""},
-    {"pre-check save", &QorAppFile::preCheckSaveFileExtra, {"txt"}, ""},
-    {"save without a panel", &QorAppFile::saveFileExtraNoDialog, {"{work}/a.txt"}, ""},
-    {"save without a panel, target a number", &QorAppFile::saveFileExtraNoDialog, {"{work}/a.txt", 3}, ""},
-    {"copy into a folder", &QorAppFile::saveFileExtraFolder, {}, ""},
-    {"pre-check a folder", &QorAppFile::preCheckSaveFileExtraFolder, {}, ""},
-    {"copy into a given folder", &QorAppFile::saveFileExtraFolderNoDialog, {texts({"{work}/a.txt"})}, ""},
-    {"save to a folder URL", &QorAppFile::saveFileToSpecifiedFolder, {"file://{out}/"}, ""},
-    {"export", &QorAppFile::saveFolderToSpecifiedFolder, {"file://{out}/"}, ""},
+    {"open",
+     &QorAppFile::openFileExtra,
+     {},
+     "Error occurred during open file extra - RangeException: index 0 beyond bounds of 0 arguments"},
+    {"open, types not a list",
+     &QorAppFile::openFileExtra,
+     {"txt"},
+     "Error occurred during open file extra - InvalidArgumentException: value is text, not list"},
+    {"open several",
+     &QorAppFile::openFilesExtra,
+     {},
+     "Error occurred during open files extra - RangeException: index 0 beyond bounds of 0 arguments"},
+    {"save",
+     &QorAppFile::saveFileExtra,
+     {"{work}/a.txt", "txt"},
+     "RangeException: index 2 beyond bounds of 2 arguments"},
+    {"pre-check save",
+     &QorAppFile::preCheckSaveFileExtra,
+     {"txt"},
+     "RangeException: index 1 beyond bounds of 1 arguments"},
+    {"save without a panel",
+     &QorAppFile::saveFileExtraNoDialog,
+     {"{work}/a.txt"},
+     "RangeException: index 1 beyond bounds of 1 arguments"},
+    {"save without a panel, target a number",
+     &QorAppFile::saveFileExtraNoDialog,
+     {"{work}/a.txt", 3},
+     "InvalidArgumentException: value is number, not text"},
+    {"copy into a folder",
+     &QorAppFile::saveFileExtraFolder,
+     {},
+     "RangeException: index 0 beyond bounds of 0 arguments"},
+    {"pre-check a folder",
+     &QorAppFile::preCheckSaveFileExtraFolder,
+     {},
+     "RangeException: index 0 beyond bounds of 0 arguments"},
+    {"copy into a given folder",
+     &QorAppFile::saveFileExtraFolderNoDialog,
+     {texts({"{work}/a.txt"})},
+     "RangeException: index 1 beyond bounds of 1 arguments"},
+    {"save to a folder URL",
+     &QorAppFile::saveFileToSpecifiedFolder,
+     {"file://{out}/"},
+     "RangeException: index 1 beyond bounds of 1 arguments"},
+    {"export",
+     &QorAppFile::saveFolderToSpecifiedFolder,
+     {"file://{out}/"},
+     "RangeException: index 1 beyond bounds of 1 arguments"},
 };
 
 class UnusableArguments : public FileActions, public testing::WithParamInterface<ArgumentCase> {};
@@ -786,7 +823,7 @@ TEST_P(UnusableArguments, AnswerErrorAndWriteNothing)
     EXPECT_EQ(snapshot(testhome::root()), before);
     const std::vector<std::string> lines = log.lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind(c.logPrefix, 0), 0u) << lines.back();
+    EXPECT_EQ(lines.back(), c.logLine);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnusableArguments, testing::ValuesIn(kArgumentCases));
