@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -83,6 +85,17 @@ std::string takeString(gchar* text)
     return result;
 }
 
+// A chosen link stands for the file it leads to; one that leads nowhere stays as chosen.
+std::string resolved(const std::string& path)
+{
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real)
+        return path;
+    std::string result = real;
+    free(real);
+    return result;
+}
+
 }  // namespace
 
 Panels& Panels::shared()
@@ -122,8 +135,10 @@ std::optional<std::vector<std::string>> GtkPanels::runOpenPanel(const OpenPanelO
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         chosen.emplace();
         GSList* files = gtk_file_chooser_get_filenames(chooser);
-        for (GSList* item = files; item; item = item->next)
-            chosen->push_back(takeString(static_cast<gchar*>(item->data)));
+        for (GSList* item = files; item; item = item->next) {
+            std::string path = takeString(static_cast<gchar*>(item->data));
+            chosen->push_back(folders ? path : resolved(path));
+        }
         g_slist_free(files);
     }
     gtk_widget_destroy(dialog);

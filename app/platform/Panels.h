@@ -28,7 +28,8 @@ class Panels {
 public:
     virtual ~Panels() = default;
 
-    // The chosen paths in the panel's order, or nothing when the user cancelled.
+    // The chosen paths in the panel's order, or nothing when the user cancelled. A panel for files
+    // answers the file that a chosen link leads to; a folder panel answers the folder as chosen.
     virtual std::optional<std::vector<std::string>> runOpenPanel(const OpenPanelOptions& options) = 0;
     // The chosen path, or nothing when the user cancelled.
     virtual std::optional<std::string> runSavePanel(const SavePanelOptions& options) = 0;

@@ -24,4 +24,13 @@ private:
 inline constexpr const char* kRangeException = "RangeException";
 inline constexpr const char* kInvalidArgumentException = "InvalidArgumentException";
 
+// A caught exception as diagnostics write it: a platform exception by its debug description, any
+// other by its text.
+inline std::string exceptionDescription(const std::exception& exception)
+{
+    if (const auto* platform = dynamic_cast<const PlatformException*>(&exception))
+        return platform->debugDescription();
+    return exception.what();
+}
+
 }  // namespace shell

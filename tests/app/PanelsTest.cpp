@@ -132,5 +132,32 @@ TEST_F(PanelsTest, FolderPanelChoosesFoldersWithTheSavePrompt)
     EXPECT_EQ(action, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
 }
 
+// The file panels answer the file that a chosen link leads to, as the platform's panel resolves
+// aliases; the folder panel answers a chosen link to a folder as it is.
+TEST_F(PanelsTest, FilePanelsAnswerTheFileAChosenLinkLeadsTo)
+{
+    fs::create_directories(folder_ / "elsewhere");
+    std::ofstream(folder_ / "elsewhere/real.pdf") << "real";
+    fs::create_symlink("elsewhere/real.pdf", folder_ / "relative.pdf");
+    fs::create_symlink(folder_ / "elsewhere/real.pdf", folder_ / "absolute.pdf");
+    fs::create_symlink("sub", folder_ / "linked-sub");
+    const std::string real = fs::canonical(folder_ / "elsewhere/real.pdf").string();
+
+    platform::OpenPanelOptions files;
+    files.allowedFileTypes = {"pdf"};
+    for (const bool multiple : {false, true})
+        for (const char* link : {"relative.pdf", "absolute.pdf"}) {
+            files.allowsMultipleSelection = multiple;
+            answerNextPanel([&](GtkFileChooserDialog* dialog) { chooseAndConfirm(dialog, (folder_ / link).string()); });
+            EXPECT_EQ(panels_.runOpenPanel(files), std::vector<std::string>{real}) << link;
+        }
+
+    platform::OpenPanelOptions folders;
+    folders.canChooseFiles = false;
+    folders.canChooseDirectories = true;
+    answerNextPanel([&](GtkFileChooserDialog* dialog) { chooseAndConfirm(dialog, (folder_ / "linked-sub").string()); });
+    EXPECT_EQ(panels_.runOpenPanel(folders), std::vector<std::string>{(folder_ / "linked-sub").string()});
+}
+
 }  // namespace
 }  // namespace apptest

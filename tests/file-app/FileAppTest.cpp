@@ -79,6 +79,22 @@ TEST_F(FileApp, OpenPanelCopiesTheChosenFileForThePage)
     EXPECT_TRUE(AppHarness::instance().log().contains("file name 'a.txt'"));
 }
 
+// A chosen link reaches the cache by its content, under its file's name.
+TEST_F(FileApp, OpenPanelCopiesTheFileThatAChosenLinkLeadsTo)
+{
+    fs::create_directories(folder_ / "elsewhere");
+    std::ofstream(folder_ / "elsewhere/linked.txt") << "L";
+    fs::create_symlink("elsewhere/linked.txt", folder_ / "alias.txt");
+    answerNextPanel([&](GtkFileChooserDialog* dialog) { chooseAndConfirm(dialog, (folder_ / "alias.txt").string()); });
+    EXPECT_EQ(call("openFileExtra", "[[\"txt\"]]"), R"({"ok":true,"value":"linked.txt"})");
+    const fs::path cached = fs::path(filesystem::applicationCacheFolder()) / "linked.txt";
+    EXPECT_FALSE(fs::is_symlink(cached));
+    EXPECT_EQ(contentOf(cached), "L");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(filesystem::applicationCacheFolder()) / "alias.txt")));
+    const std::string real = fs::canonical(folder_ / "elsewhere/linked.txt").string();
+    EXPECT_TRUE(AppHarness::instance().log().contains("file opened 'file://" + real + "'"));
+}
+
 TEST_F(FileApp, MultipleOpenPanelCopiesEveryChosenFile)
 {
     bool multiple = false;

@@ -4,18 +4,24 @@
 // (the application's folders).
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ApplicationFolders.h"
 #include "CommandDelegate.h"
+#include "FolderContents.h"
 #include "QorAppFile.h"
 #include "RecordingLog.h"
 #include "ScriptEncoding.h"
@@ -217,6 +223,10 @@ shell::Value folderCheck(const char* path, bool cancel, shell::Value existing)
 {
     return shell::Dictionary{{"folderPath", path}, {"isCancel", cancel}, {"existFileList", existing}};
 }
+
+// A name of NAME_MAX bytes.
+const std::string kLongName = std::string(251, 'n') + ".txt";
+const std::string kLongPath = "{work}/" + kLongName;
 
 const ActionCase kActionCases[] = {
     // Opening: copies into the application cache folder.
@@ -501,6 +511,17 @@ const ActionCase kActionCases[] = {
       "copy '{work}/a.txt' to '{out}/a.txt'"},
      {{"{out}/a.txt", "A"}}},
 
+    {"copy into a given folder over a file with a name of the longest length",
+     &QorAppFile::saveFileExtraFolderNoDialog,
+     {texts({kLongPath.c_str()}), "{out}"},
+     {},
+     {{"{work}/" + kLongName, "L"}, {"{out}/" + kLongName, "older"}},
+     1,
+     texts({("{out}/" + kLongName).c_str()}),
+     {"directory path 'file://{out}/'", "file name '" + kLongName + "'", "remove '{out}/" + kLongName + "'",
+      "copy '" + kLongPath + "' to '{out}/" + kLongName + "'"},
+     {{"{out}/" + kLongName, "L"}}},
+
     // Which of the names exist in a chosen folder: a name given twice and existing is listed twice;
     // letter case counts; composed "é" matches a decomposed entry; a name that is not UTF-8 by its bytes.
     {"pre-check names in a folder",
@@ -578,7 +599,7 @@ const ActionCase kActionCases[] = {
      {},
      9,
      kError,
-     {"saveFileToSpecifiedFolder called", "not a file URL: https://example.org/out/"},
+     {"saveFileToSpecifiedFolder called", "InvalidArgumentException: not a file URL: https://example.org/out/"},
      {}},
     {"export a stored file",
      &QorAppFile::saveFolderToSpecifiedFolder,
@@ -615,7 +636,7 @@ const ActionCase kActionCases[] = {
      {{"{storage}/item.txt", "S"}},
      9,
      kError,
-     {"saveFolderToSpecifiedFolder called", "not a file URL: file://elsewhere/out/"},
+     {"saveFolderToSpecifiedFolder called", "InvalidArgumentException: not a file URL: file://elsewhere/out/"},
      {}},
 };
 
@@ -741,12 +762,13 @@ TEST_P(PanelSettings, AreThoseOfThePanelKind)
 
 INSTANTIATE_TEST_SUITE_P(Table, PanelSettings, testing::ValuesIn(kPanelCases));
 
-// Too few arguments, or one of another kind: ERROR "Error occurred" before any panel, nothing written.
+// Too few arguments, or one of another kind: ERROR "Error occurred" before any panel, nothing written;
+// the log names the platform's exception.
 struct ArgumentCase {
     const char* what;
     Action action;
     shell::List arguments;
-    const char* logPrefix;
+    const char* logLine;
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* out)
@@ -755,18 +777,54 @@ void PrintTo(const ArgumentCase& c, std::ostream* out)
 }
 
 const ArgumentCase kArgumentCases[] = {
-    {"open", &QorAppFile::openFileExtra, {}, "Error occurred during open file extra - "},
-    {"open, types not a list", &QorAppFile::openFileExtra, {"txt"}, "Error occurred during open file extra - "},
-    {"open several", &QorAppFile::openFilesExtra, {}, "Error occurred during open files extra - "},
-    {"save", &QorAppFile::saveFileExtra, {"{work}/a.txt", "txt"}, ""},
-    {"pre-check save", &QorAppFile::preCheckSaveFileExtra, {"txt"}, ""},
-    {"save without a panel", &QorAppFile::saveFileExtraNoDialog, {"{work}/a.txt"}, ""},
-    {"save without a panel, target a number", &QorAppFile::saveFileExtraNoDialog, {"{work}/a.txt", 3}, ""},
-    {"copy into a folder", &QorAppFile::saveFileExtraFolder, {}, ""},
-    {"pre-check a folder", &QorAppFile::preCheckSaveFileExtraFolder, {}, ""},
-    {"copy into a given folder", &QorAppFile::saveFileExtraFolderNoDialog, {texts({"{work}/a.txt"})}, ""},
-    {"save to a folder URL", &QorAppFile::saveFileToSpecifiedFolder, {"file://{out}/"}, ""},
-    {"export", &QorAppFile::saveFolderToSpecifiedFolder, {"file://{out}/"}, ""},
+    {"open",
+     &QorAppFile::openFileExtra,
+     {},
+     "Error occurred during open file extra - RangeException: index 0 beyond bounds of 0 arguments"},
+    {"open, types not a list",
+     &QorAppFile::openFileExtra,
+     {"txt"},
+     "Error occurred during open file extra - InvalidArgumentException: value is text, not list"},
+    {"open several",
+     &QorAppFile::openFilesExtra,
+     {},
+     "Error occurred during open files extra - RangeException: index 0 beyond bounds of 0 arguments"},
+    {"save",
+     &QorAppFile::saveFileExtra,
+     {"{work}/a.txt", "txt"},
+     "RangeException: index 2 beyond bounds of 2 arguments"},
+    {"pre-check save",
+     &QorAppFile::preCheckSaveFileExtra,
+     {"txt"},
+     "RangeException: index 1 beyond bounds of 1 arguments"},
+    {"save without a panel",
+     &QorAppFile::saveFileExtraNoDialog,
+     {"{work}/a.txt"},
+     "RangeException: index 1 beyond bounds of 1 arguments"},
+    {"save without a panel, target a number",
+     &QorAppFile::saveFileExtraNoDialog,
+     {"{work}/a.txt", 3},
+     "InvalidArgumentException: value is number, not text"},
+    {"copy into a folder",
+     &QorAppFile::saveFileExtraFolder,
+     {},
+     "RangeException: index 0 beyond bounds of 0 arguments"},
+    {"pre-check a folder",
+     &QorAppFile::preCheckSaveFileExtraFolder,
+     {},
+     "RangeException: index 0 beyond bounds of 0 arguments"},
+    {"copy into a given folder",
+     &QorAppFile::saveFileExtraFolderNoDialog,
+     {texts({"{work}/a.txt"})},
+     "RangeException: index 1 beyond bounds of 1 arguments"},
+    {"save to a folder URL",
+     &QorAppFile::saveFileToSpecifiedFolder,
+     {"file://{out}/"},
+     "RangeException: index 1 beyond bounds of 1 arguments"},
+    {"export",
+     &QorAppFile::saveFolderToSpecifiedFolder,
+     {"file://{out}/"},
+     "RangeException: index 1 beyond bounds of 1 arguments"},
 };
 
 class UnusableArguments : public FileActions, public testing::WithParamInterface<ArgumentCase> {};
@@ -786,9 +844,202 @@ TEST_P(UnusableArguments, AnswerErrorAndWriteNothing)
     EXPECT_EQ(snapshot(testhome::root()), before);
     const std::vector<std::string> lines = log.lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind(c.logPrefix, 0), 0u) << lines.back();
+    EXPECT_EQ(lines.back(), c.logLine);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnusableArguments, testing::ValuesIn(kArgumentCases));
+
+// A copy that failed leaves nothing at the target, so that the next try does not find it taken.
+TEST_F(FileActions, ASaveWhoseCopyFailedCanBeTriedAgain)
+{
+    const fs::path pipe = testhome::root() / "work/dir/pipe";  // fails the copy part-way
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const shell::List arguments{"{work}/dir", "{out}/dir"};
+    EXPECT_EQ(call(&QorAppFile::saveFileExtraNoDialog, arguments).status(), 9u);
+    EXPECT_TRUE(fs::is_empty(testhome::root() / "out"));
+
+    fs::remove(pipe);
+    const shell::PluginResult result = call(&QorAppFile::saveFileExtraNoDialog, arguments);
+    EXPECT_EQ(result.status(), 1u);
+    EXPECT_EQ(result.payload(), shell::Value("dir"));
+    EXPECT_EQ(contentOf(testhome::root() / "out/dir/inner.txt"), "I");
+}
+
+// The actions as an unprivileged user, for whom modes count: CI runs as root, so each action runs
+// in a child process that drops to the user nobody. The test's folders are made reachable for it,
+// and the out folder its own.
+class UnprivilegedFileActions : public FileActions {
+protected:
+    struct ChildAnswer {
+        uint32_t status = 0;
+        std::string payload;  // as a script literal
+        std::vector<std::string> log;
+    };
+
+    void SetUp() override
+    {
+        FileActions::SetUp();
+        const passwd* nobody = getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        uid_ = nobody->pw_uid;
+        gid_ = nobody->pw_gid;
+        fs::permissions(testhome::root(), fs::perms(0711));
+        giveToChild(testhome::root() / "out");
+    }
+
+    void TearDown() override
+    {
+        fs::permissions(testhome::root(), fs::perms(0700));
+        // The next test's set-up removes what this one left, read-only folders too.
+        for (const auto& entry : fs::recursive_directory_iterator(testhome::root()))
+            if (entry.is_directory() && !entry.is_symlink())
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+    }
+
+    static bool runAsRoot() { return geteuid() == 0; }
+
+    // The item and everything in it belong to the child's user.
+    void giveToChild(const fs::path& item) const
+    {
+        if (!runAsRoot())
+            return;
+        ASSERT_EQ(lchown(item.c_str(), uid_, gid_), 0);
+        if (!fs::is_directory(fs::symlink_status(item)))
+            return;
+        for (const auto& entry : fs::recursive_directory_iterator(item)) {
+            ASSERT_EQ(lchown(entry.path().c_str(), uid_, gid_), 0);
+        }
+    }
+
+    // A folder that is read-only and holds a read-only folder, a read-only file and a link.
+    static void makeReadOnlyTree(const fs::path& folder)
+    {
+        write(folder / "inner/x.txt", "X");
+        write(folder / "note.txt", "N");
+        fs::create_symlink("note.txt", folder / "link");
+        fs::permissions(folder / "inner/x.txt", fs::perms(0444));
+        fs::permissions(folder / "inner", fs::perms(0555));
+        fs::permissions(folder, fs::perms(0555));
+    }
+
+    ChildAnswer callAsChild(Action action, const shell::List& arguments)
+    {
+        const shell::List expanded = expand(arguments);
+        int channel[2];
+        EXPECT_EQ(pipe(channel), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(channel[0]);
+            std::string report;
+            if (runAsRoot()
+                && (setgroups(0, nullptr) != 0 || setresgid(gid_, gid_, gid_) != 0
+                    || setresuid(uid_, uid_, uid_) != 0)) {
+                report = "0\nnull\ncannot become nobody\n";
+            } else {
+                RecordingDelegate delegate;
+                QorAppFile plugin;
+                plugin.setCommandDelegate(&delegate);
+                (plugin.*action)(shell::InvokedCommand("callback-7", "QorAppFile", "action", expanded));
+                const bool once = delegate.results.size() == 1;
+                report = once ? std::to_string(delegate.results.front().first.status()) : "0";
+                report += "\n" + (once ? shell::toScriptLiteral(delegate.results.front().first.payload()) : "") + "\n";
+                for (const std::string& line : log.lines())
+                    report += line + "\n";
+            }
+            for (size_t done = 0; done < report.size();) {
+                const ssize_t written = ::write(channel[1], report.data() + done, report.size() - done);
+                if (written <= 0)
+                    break;
+                done += static_cast<size_t>(written);
+            }
+            _exit(0);
+        }
+        close(channel[1]);
+        std::string report;
+        char buffer[4096];
+        for (ssize_t count; (count = read(channel[0], buffer, sizeof buffer)) > 0;)
+            report.append(buffer, static_cast<size_t>(count));
+        close(channel[0]);
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        ChildAnswer answer;
+        std::istringstream lines(report);
+        std::string line;
+        if (std::getline(lines, line))
+            answer.status = static_cast<uint32_t>(std::stoul(line));
+        std::getline(lines, answer.payload);
+        while (std::getline(lines, line))
+            answer.log.push_back(line);
+        return answer;
+    }
+
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+TEST_F(UnprivilegedFileActions, FoldersHoldingReadOnlyFoldersAreCopiedAndExported)
+{
+    const fs::path out = testhome::root() / "out";
+    makeReadOnlyTree(testhome::root() / "work/ro");
+    makeReadOnlyTree(fs::path(filesystem::applicationStorageFolder()) / "album");
+
+    // Into a free target, then over the copy made before.
+    for (int round = 0; round < 2; ++round) {
+        const ChildAnswer answer =
+            callAsChild(&QorAppFile::saveFileExtraFolderNoDialog, {texts({"{work}/ro"}), "{out}"});
+        EXPECT_EQ(answer.status, 1u) << testing::PrintToString(answer.log);
+        EXPECT_EQ(answer.payload, shell::toScriptLiteral(expand(texts({"{out}/ro"}))));
+        EXPECT_EQ(filetest::modesBelow(out / "ro"), filetest::modesBelow(testhome::root() / "work/ro"));
+        EXPECT_EQ(contentOf(out / "ro/inner/x.txt"), "X");
+        EXPECT_TRUE(fs::is_symlink(out / "ro/link"));
+    }
+
+    const ChildAnswer answer = callAsChild(&QorAppFile::saveFolderToSpecifiedFolder, {"file://{out}/", "album"});
+    EXPECT_EQ(answer.status, 1u) << testing::PrintToString(answer.log);
+    EXPECT_EQ(answer.payload, shell::toScriptLiteral("OK"));
+    EXPECT_EQ(filetest::modesBelow(out / "album"),
+              filetest::modesBelow(fs::path(filesystem::applicationStorageFolder()) / "album"));
+    EXPECT_EQ(filetest::sortedNames(out), (std::vector<std::string>{"album", "ro"}));
+}
+
+TEST_F(UnprivilegedFileActions, AFolderHoldingReadOnlyFoldersIsReplaced)
+{
+    const fs::path out = testhome::root() / "out";
+    makeReadOnlyTree(out / "dir");
+    giveToChild(out / "dir");
+
+    const ChildAnswer answer = callAsChild(&QorAppFile::saveFileExtraFolderNoDialog, {texts({"{work}/dir"}), "{out}"});
+
+    EXPECT_EQ(answer.status, 1u) << testing::PrintToString(answer.log);
+    EXPECT_EQ(contentOf(out / "dir/inner.txt"), "I");
+    EXPECT_EQ(filetest::sortedNames(out), (std::vector<std::string>{"dir"}));
+}
+
+// The new item is in place, but the old one holds another user's folder: the old one stays aside,
+// which is logged, and the action answers as it succeeded.
+TEST_F(UnprivilegedFileActions, ANewItemInPlaceIsSuccessThoughTheOldOneCannotGo)
+{
+    if (!runAsRoot())
+        GTEST_SKIP() << "needs root to make a folder of another user";
+    const fs::path out = testhome::root() / "out";
+    write(out / "dir/foreign/kept.txt", "K");
+    giveToChild(out / "dir");
+    ASSERT_EQ(lchown((out / "dir/foreign").c_str(), 0, 0), 0);
+    ASSERT_EQ(lchown((out / "dir/foreign/kept.txt").c_str(), 0, 0), 0);
+
+    const ChildAnswer answer = callAsChild(&QorAppFile::saveFileExtraFolderNoDialog, {texts({"{work}/dir"}), "{out}"});
+
+    EXPECT_EQ(answer.status, 1u);
+    EXPECT_EQ(answer.payload, shell::toScriptLiteral(expand(texts({"{out}/dir"}))));
+    ASSERT_EQ(answer.log.size(), 5u) << testing::PrintToString(answer.log);
+    const std::regex leftAside("could not remove '" + out.string()
+                               + R"(/(\.tessaly-[A-Za-z0-9]{6})': Permission denied)");
+    std::smatch aside;
+    ASSERT_TRUE(std::regex_match(answer.log.back(), aside, leftAside)) << answer.log.back();
+    EXPECT_EQ(contentOf(out / "dir/inner.txt"), "I");
+    EXPECT_EQ(contentOf(out / aside[1].str() / "foreign/kept.txt"), "K");
+}
 
 }  // namespace

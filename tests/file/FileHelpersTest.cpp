@@ -2,13 +2,21 @@
 // copies with links, replacement and failures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "FileCopying.h"
+#include "FolderContents.h"
 #include "LogText.h"
 #include "NameComparison.h"
 #include "PathComponents.h"
@@ -86,6 +94,9 @@ protected:
         return text.str();
     }
 
+    // The names in the test's folder: no copy or set-aside item may be left beside a target.
+    std::vector<std::string> names() const { return filetest::sortedNames(folder_); }
+
     fs::path folder_;
 };
 
@@ -139,11 +150,111 @@ TEST_F(Copying, AFailedReplacementKeepsTheOldItemAndLeavesNothingBeside)
         file::copyItem((folder_ / "source").string(), (folder_ / "target").string(), file::ExistingTarget::Replace),
         fs::filesystem_error);
     EXPECT_EQ(content(folder_ / "target/old.txt"), "old");
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"source", "target"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"source", "target"}));
+}
+
+TEST_F(Copying, AFailedCopyOntoAFreeTargetLeavesNothing)
+{
+    // The pipe fails the copy after the folders and the file before it were made.
+    ASSERT_EQ(mkfifo((folder_ / "source/deep/pipe").c_str(), 0600), 0);
+    for (const auto existing : {file::ExistingTarget::Keep, file::ExistingTarget::Replace}) {
+        EXPECT_THROW(file::copyItem((folder_ / "source").string(), (folder_ / "copy").string(), existing),
+                     fs::filesystem_error);
+        EXPECT_EQ(names(), (std::vector<std::string>{"source", "target"}));
+    }
+}
+
+// An item that appears at a free target while the copy runs is kept. A lease on the source holds the
+// copy at its opening of the source until the item is there.
+TEST_F(Copying, AnItemThatAppearsAtAFreeTargetDuringTheCopyStays)
+{
+    const fs::path source = folder_ / "source/deep/file.txt";
+    const fs::path target = folder_ / "appeared.txt";
+    const int leased = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(leased, 0);
+    // The lease's break is signalled with SIGIO, which would end the process.
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGIO, &ignore, &previous);
+    ASSERT_EQ(fcntl(leased, F_SETLEASE, F_WRLCK), 0) << strerror(errno);
+    std::thread other([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fcntl(leased, F_GETLEASE) == F_WRLCK && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::ofstream(target) << "appeared";
+        fcntl(leased, F_SETLEASE, F_UNLCK);
+    });
+
+    EXPECT_THROW(file::copyItem(source.string(), target.string(), file::ExistingTarget::Keep), fs::filesystem_error);
+
+    other.join();
+    close(leased);
+    sigaction(SIGIO, &previous, nullptr);
+    EXPECT_EQ(content(target), "appeared");
+    EXPECT_EQ(names(), (std::vector<std::string>{"appeared.txt", "source", "target"}));
+}
+
+// Names of NAME_MAX bytes, each kind replaced by each kind.
+TEST_F(Copying, ItemsWithNamesOfTheLongestLengthAreReplaced)
+{
+    const std::string name(255, 'n');
+    const fs::path target = folder_ / name;
+    for (const bool oldIsFolder : {false, true})
+        for (const char* source : {"source/deep/file.txt", "source"}) {
+            fs::remove_all(target);
+            if (oldIsFolder)
+                fs::create_directory(target);
+            else
+                std::ofstream(target) << "old";
+            file::copyItem((folder_ / source).string(), target.string(), file::ExistingTarget::Replace);
+            EXPECT_EQ(content(fs::is_directory(target) ? target / "deep/file.txt" : target), "new") << source;
+            EXPECT_EQ(names(), (std::vector<std::string>{name, "source", "target"}));
+        }
+}
+
+// Created private while they are written, copies end with their sources' modes.
+TEST_F(Copying, CopiesTakeTheirSourcesModes)
+{
+    fs::create_directories(folder_ / "source/read-only");
+    std::ofstream(folder_ / "source/read-only/x.txt") << "x";
+    fs::permissions(folder_ / "source/deep/file.txt", fs::perms(0640));
+    fs::permissions(folder_ / "source/read-only/x.txt", fs::perms(0444));
+    fs::permissions(folder_ / "source/read-only", fs::perms(0555));
+    fs::permissions(folder_ / "source/deep", fs::perms(0750));
+    fs::permissions(folder_ / "source", fs::perms(0751));
+    file::copyItem((folder_ / "source").string(), (folder_ / "copy").string(), file::ExistingTarget::Keep);
+    file::copyItem((folder_ / "source").string(), (folder_ / "target").string(), file::ExistingTarget::Replace);
+    file::copyItem((folder_ / "source/deep/file.txt").string(), (folder_ / "file.txt").string(),
+                   file::ExistingTarget::Keep);
+    EXPECT_EQ(filetest::modesBelow(folder_ / "copy"), filetest::modesBelow(folder_ / "source"));
+    EXPECT_EQ(filetest::modesBelow(folder_ / "target"), filetest::modesBelow(folder_ / "source"));
+    EXPECT_EQ(fs::status(folder_ / "file.txt").permissions(), fs::perms(0640));
+    for (const char* folder : {"source", "copy", "target"})
+        fs::permissions(folder_ / folder / "read-only", fs::perms::owner_write, fs::perm_options::add);
+}
+
+// Within one file system the kernel copies; between two, and for an empty file, the content is
+// read and written.
+TEST_F(Copying, CopiesWholeContentWithinAndBetweenFileSystems)
+{
+    std::string large(300 * 1024, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>('a' + (i * 7) % 26);
+    std::vector<fs::path> folders{folder_};
+    struct stat here;
+    struct stat shared;
+    if (stat(folder_.c_str(), &here) == 0 && stat("/dev/shm", &shared) == 0 && shared.st_dev != here.st_dev)
+        folders.push_back("/dev/shm");
+    for (const fs::path& from : folders)
+        for (const std::string& text : {large, std::string()}) {
+            const fs::path source = from / ("copying-source-" + std::to_string(getpid()));
+            std::ofstream(source, std::ios::binary) << text;
+            fs::remove(folder_ / "copied");
+            file::copyItem(source.string(), (folder_ / "copied").string(), file::ExistingTarget::Keep);
+            fs::remove(source);
+            EXPECT_EQ(content(folder_ / "copied"), text) << from;
+        }
 }
 
 TEST_F(Copying, TheSameItemIsLeftAsItIs)

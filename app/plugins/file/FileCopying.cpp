@@ -1,24 +1,31 @@
 #include "FileCopying.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <system_error>
 
+#include "ItemTree.h"
 #include "PathComponents.h"
+#include "SystemLog.h"
 
 namespace file {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr fs::copy_options kCopyOptions = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+constexpr int kNameTries = 100;
 
-[[noreturn]] void fail(const char* what, const fs::path& source, const fs::path& target, std::errc code)
+[[noreturn]] void fail(const char* what, const fs::path& source, const fs::path& target, int error)
 {
-    throw fs::filesystem_error(what, source, target, std::make_error_code(code));
+    throw fs::filesystem_error(what, source, target, std::error_code(error, std::generic_category()));
 }
 
 bool sameItem(const fs::path& source, const fs::path& target)
@@ -43,61 +50,108 @@ bool insideFolder(const fs::path& source, const fs::path& target)
     return end == folder.end() && rest != below.end();
 }
 
-// A hidden name beside the target that nothing has yet.
-fs::path unusedNameBeside(const fs::path& target, const char* purpose)
+// A hidden name of one short length, whatever the target's name, so that any name that fits the
+// file system can be replaced (the pattern of mkstemp).
+std::string temporaryName()
 {
-    static std::atomic<unsigned> serial{0};
-    for (;;) {
-        fs::path candidate = target.parent_path()
-                             / ("." + target.filename().string() + "." + purpose + "-" + std::to_string(getpid()) + "-"
-                                + std::to_string(serial++));
-        if (!itemExists(candidate))
-            return candidate;
+    static constexpr char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<size_t> pick(0, sizeof kCharacters - 2);
+    std::string name = ".tessaly-";
+    for (int i = 0; i < 6; ++i)
+        name += kCharacters[pick(random)];
+    return name;
+}
+
+// Makes an item under a new temporary name in the folder; `make` answers false when the name is
+// taken.
+std::string makeBeside(const OpenFolder& folder, const std::function<bool(const std::string&)>& make)
+{
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        std::string name = temporaryName();
+        if (make(name))
+            return name;
     }
+    throw fs::filesystem_error("no temporary name", folder.path(), std::make_error_code(std::errc::file_exists));
 }
 
-void removeQuietly(const fs::path& path)
+// A new empty item beside the target that renaming the target over replaces: a folder for a folder,
+// else a file.
+std::string reserveBeside(const OpenFolder& folder, bool forFolder)
 {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+    return makeBeside(folder, [&](const std::string& name) {
+        const int made = forFolder ? mkdirat(folder.descriptor(), name.c_str(), S_IRWXU)
+                                   : openat(folder.descriptor(), name.c_str(),
+                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (made < 0) {
+            if (errno == EEXIST)
+                return false;
+            throw fs::filesystem_error("cannot set aside", folder / name,
+                                       std::error_code(errno, std::generic_category()));
+        }
+        if (!forFolder)
+            close(made);
+        return true;
+    });
 }
 
-// The copy goes to a name beside the target first and takes the target's place by renaming, so a
-// failed copy leaves the old item.
-void replaceItem(const fs::path& source, const fs::path& target)
+bool isFolder(const OpenFolder& folder, const std::string& name)
 {
-    const fs::path fresh = unusedNameBeside(target, "new");
+    struct stat status;
+    return fstatat(folder.descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+}
+
+void removeQuietly(const OpenFolder& folder, const std::string& name)
+{
     try {
-        fs::copy(source, fresh, kCopyOptions);
-    } catch (...) {
-        removeQuietly(fresh);
-        throw;
+        removeTree(folder, name);
+    } catch (const fs::filesystem_error&) {
     }
-    // A file or link is replaced in one step; a folder cannot be renamed over, so it moves aside first.
-    std::error_code error;
-    if (!fs::is_directory(fs::symlink_status(target, error)) && !fs::is_directory(fs::symlink_status(fresh, error))) {
-        fs::rename(fresh, target, error);
-        if (!error)
+}
+
+// Moves the complete copy to the free target name; an item that appeared there meanwhile stays.
+void moveToFreeName(const OpenFolder& folder, const std::string& fresh, const std::string& name)
+{
+    const int at = folder.descriptor();
+    if (renameat2(at, fresh.c_str(), at, name.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno == EINVAL) {  // a file system without this rename: as close to it as it allows
+        if (itemExists(folder / name))
+            fail("cannot copy", folder / fresh, folder / name, EEXIST);
+        if (renameat(at, fresh.c_str(), at, name.c_str()) == 0)
             return;
-        removeQuietly(fresh);
-        throw fs::filesystem_error("cannot replace", fresh, target, error);
     }
-    const fs::path old = unusedNameBeside(target, "old");
-    fs::rename(target, old, error);
-    if (error) {
-        removeQuietly(fresh);
-        throw fs::filesystem_error("cannot replace", target, old, error);
+    fail("cannot copy", folder / fresh, folder / name, errno);
+}
+
+// Moves the complete copy over the target. A file or link is replaced in one step; a folder cannot
+// be renamed over (nor a file over a folder), so the old item moves aside first and goes last.
+void moveOver(const OpenFolder& folder, const std::string& fresh, const std::string& name)
+{
+    const int at = folder.descriptor();
+    const bool oldIsFolder = isFolder(folder, name);
+    if (!oldIsFolder && (!isFolder(folder, fresh) || !itemExists(folder / name))) {
+        if (renameat(at, fresh.c_str(), at, name.c_str()) != 0)
+            fail("cannot replace", folder / fresh, folder / name, errno);
+        return;
     }
-    fs::rename(fresh, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::rename(old, target, ignored);
-        removeQuietly(fresh);
-        throw fs::filesystem_error("cannot replace", fresh, target, error);
+    const std::string aside = reserveBeside(folder, oldIsFolder);
+    if (renameat(at, name.c_str(), at, aside.c_str()) != 0) {
+        const int error = errno;
+        removeQuietly(folder, aside);
+        fail("cannot replace", folder / name, folder / aside, error);
     }
-    fs::remove_all(old, error);
-    if (error)
-        throw fs::filesystem_error("cannot remove", old, error);
+    if (renameat(at, fresh.c_str(), at, name.c_str()) != 0) {
+        const int error = errno;
+        renameat(at, aside.c_str(), at, name.c_str());
+        fail("cannot replace", folder / fresh, folder / name, error);
+    }
+    // The new item is in place: what is left of the old one does not make the copy a failure.
+    try {
+        removeTree(folder, aside);
+    } catch (const fs::filesystem_error& error) {
+        platform::log("could not remove '" + (folder / aside).string() + "': " + error.code().message());
+    }
 }
 
 }  // namespace
@@ -116,14 +170,22 @@ void copyItem(const std::string& sourcePath, const std::string& targetPath, Exis
     if (targetExists && sameItem(source, target))
         return;
     if (insideFolder(source, target))
-        fail("cannot copy a folder into itself", source, target, std::errc::invalid_argument);
-    if (!targetExists) {
-        fs::copy(source, target, kCopyOptions);
-        return;
+        fail("cannot copy a folder into itself", source, target, EINVAL);
+    if (targetExists && existing == ExistingTarget::Keep)
+        fail("cannot copy", source, target, EEXIST);
+    const OpenFolder folder(target.parent_path());
+    const std::string name = target.filename();
+    const std::string fresh =
+        makeBeside(folder, [&](const std::string& candidate) { return copyTree(source, folder, candidate); });
+    try {
+        if (existing == ExistingTarget::Keep)
+            moveToFreeName(folder, fresh, name);
+        else
+            moveOver(folder, fresh, name);
+    } catch (...) {
+        removeQuietly(folder, fresh);
+        throw;
     }
-    if (existing == ExistingTarget::Keep)
-        fail("cannot copy", source, target, std::errc::file_exists);
-    replaceItem(source, target);
 }
 
 std::vector<std::string> namesInFolder(const std::string& folder)

@@ -152,7 +152,8 @@ void QorAppFile::answer(const shell::InvokedCommand& command, const char* failur
     try {
         result = work();
     } catch (const std::exception& exception) {
-        log(failure ? std::string(failure) + " - " + exception.what() : std::string(exception.what()));
+        const std::string description = shell::exceptionDescription(exception);
+        log(failure ? std::string(failure) + " - " + description : description);
         result = shell::PluginResult::withText(shell::CommandStatusError, kErrorOccurred);
     }
     commandDelegate()->sendPluginResult(*result, command.callbackId());

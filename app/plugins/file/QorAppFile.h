@@ -29,8 +29,9 @@ public:
     void openBrowser(const shell::InvokedCommand& command);                  // page file URL -> shown in the browser
 
 private:
-    // Runs the work and sends what it built; a failure inside is logged (after "<failure> - " when
-    // given) and answered ERROR "Error occurred". Work done before the failure stays done.
+    // Runs the work and sends what it built; a failure inside is logged by its description (after
+    // "<failure> - " when given) and answered ERROR "Error occurred". Work done before the failure
+    // stays done.
     void answer(const shell::InvokedCommand& command, const char* failure,
                 const std::function<shell::PluginResult()>& work);
 

@@ -1,0 +1,37 @@
+// An item on disk with its whole content: a file, a link (never followed) or a folder with
+// everything in it. Copied and removed relative to open folders, so that no link met on the way is
+// followed. Failures throw std::filesystem::filesystem_error.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace file {
+
+// An open folder, for the operations relative to it.
+class OpenFolder {
+public:
+    explicit OpenFolder(const std::filesystem::path& path);
+    ~OpenFolder();
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    int descriptor() const { return descriptor_; }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+    int descriptor_;
+};
+
+// Copies the item at the source to the name in the folder, as cp -R does: each folder is made
+// writable by its owner, filled, then given its source's mode; a file takes its source's mode.
+// Answers false, having made nothing, when the name is taken; a failed copy removes what it made.
+bool copyTree(const std::filesystem::path& source, const OpenFolder& folder, const std::string& name);
+
+// Removes the named item of the folder with everything in it; a folder is made writable by its owner
+// before it is emptied, so that read-only folders go too. An item that is not there is no failure.
+void removeTree(const OpenFolder& folder, const std::string& name);
+
+}  // namespace file
