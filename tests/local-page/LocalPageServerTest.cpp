@@ -34,21 +34,21 @@ bool sendAll(int fd, const std::string& bytes)
     return true;
 }
 
-// This process's peak resident memory in bytes (VmHWM), or its current one (VmRSS).
-size_t residentBytes(const std::string& field)
+// This process's peak resident memory in bytes since the start or the last reset.
+size_t peakResident()
 {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stoul(line.substr(field.size() + 1)) * 1024;
-    throw std::runtime_error("no " + field + " in /proc/self/status");
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoul(line.substr(6)) * 1024;
+    throw std::runtime_error("no VmHWM in /proc/self/status");
 }
 
-// Sets the peak back to the current resident memory, which it returns.
+// Sets the peak back to the current resident memory; the new peak.
 size_t resetPeakResident()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
-    return residentBytes("VmRSS");
+    return peakResident();
 }
 
 class LocalPageServerTest : public testing::Test {
@@ -196,7 +196,7 @@ TEST_F(LocalPageServerTest, AGigabyteBodyIsRefusedWithoutBeingRead)
         const std::string frame = chunked ? "100000\r\n" + block + "\r\n" : block;
         const int client = connectToPort();
         ASSERT_GE(client, 0);
-        const size_t resident = resetPeakResident();
+        const size_t peakBefore = resetPeakResident();
         size_t sent = 0;
         bool sendFailed = false;
         // The answer is read while the body goes out: the server closes with the body unread.
@@ -210,7 +210,8 @@ TEST_F(LocalPageServerTest, AGigabyteBodyIsRefusedWithoutBeingRead)
         const HttpAnswer answer = readAnswer(client);
         sender.join();
         close(client);
-        const size_t peakGrowth = residentBytes("VmHWM") - resident;
+        const size_t peak = peakResident();
+        const size_t peakGrowth = peak > peakBefore ? peak - peakBefore : 0;  // the counters are not exact
         EXPECT_EQ(answer.status, 501);
         EXPECT_TRUE(sendFailed);
         EXPECT_LT(sent, kBody / 8);
