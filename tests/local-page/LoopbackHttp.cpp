@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -48,6 +49,31 @@ std::string lower(std::string text)
     return text;
 }
 
+// The status line, headers and body of an answer as it came over the wire; false without a whole head.
+bool parseAnswer(const std::string& raw, HttpAnswer& answer)
+{
+    const size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos)
+        return false;
+    std::istringstream head(raw.substr(0, end));
+    std::string line;
+    std::getline(head, line);
+    std::istringstream statusLine(line);
+    std::string version;
+    statusLine >> version >> answer.status;
+    while (std::getline(head, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const size_t value = line.find_first_not_of(' ', colon + 1);
+        answer.headers[lower(line.substr(0, colon))] = value == std::string::npos ? "" : line.substr(value);
+    }
+    answer.body = raw.substr(end + 4);
+    return true;
+}
+
 }  // namespace
 
 HttpAnswer fetch(const std::string& method, const std::string& url)
@@ -65,24 +91,61 @@ HttpAnswer fetch(const std::string& method, const std::string& url)
     if (curl.exitStatus != 0)
         throw std::runtime_error("curl " + url + " failed with " + std::to_string(curl.exitStatus));
     answer.connected = true;
-    const size_t end = curl.out.find("\r\n\r\n");
-    if (end == std::string::npos)
+    if (!parseAnswer(curl.out, answer))
         throw std::runtime_error("no header end in: " + curl.out);
-    std::istringstream head(curl.out.substr(0, end));
-    std::string line;
-    std::getline(head, line);
-    std::istringstream statusLine(line);
-    std::string version;
-    statusLine >> version >> answer.status;
-    while (std::getline(head, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        answer.headers[lower(line.substr(0, colon))] = line.substr(line.find_first_not_of(' ', colon + 1));
+    return answer;
+}
+
+int connectToPort(bool ipv6)
+{
+    const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in ipv4Address{};
+    ipv4Address.sin_family = AF_INET;
+    ipv4Address.sin_port = htons(kPort);
+    ipv4Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in6 ipv6Address{};
+    ipv6Address.sin6_family = AF_INET6;
+    ipv6Address.sin6_port = htons(kPort);
+    ipv6Address.sin6_addr = in6addr_loopback;
+    const bool connected = ipv6 ? connect(fd, reinterpret_cast<sockaddr*>(&ipv6Address), sizeof ipv6Address) == 0
+                                : connect(fd, reinterpret_cast<sockaddr*>(&ipv4Address), sizeof ipv4Address) == 0;
+    if (!connected) {
+        close(fd);
+        return -1;
     }
-    answer.body = curl.out.substr(end + 4);
+    return fd;
+}
+
+HttpAnswer readAnswer(int fd, bool headRequest)
+{
+    const timeval limit = {10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    HttpAnswer answer;
+    answer.connected = true;
+    std::string raw;
+    char buffer[65536];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+        raw.append(buffer, got);
+        HttpAnswer sofar;
+        if (!parseAnswer(raw, sofar))
+            continue;
+        const std::string length = sofar.header("content-length");
+        if (headRequest || (!length.empty() && sofar.body.size() >= std::stoul(length)))
+            break;
+    }
+    parseAnswer(raw, answer);
+    return answer;
+}
+
+HttpAnswer exchange(const std::string& request, bool ipv6)
+{
+    const int fd = connectToPort(ipv6);
+    if (fd < 0)
+        return {};
+    HttpAnswer answer;
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size()))
+        answer = readAnswer(fd, request.rfind("HEAD ", 0) == 0);
+    close(fd);
     return answer;
 }
 

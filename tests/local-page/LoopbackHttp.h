@@ -1,5 +1,6 @@
 // Real HTTP clients and the socket table on loopback, for the tests of the local page: requests go
-// through curl (no proxy, bounded in time), listening sockets are read with ss.
+// through curl (no proxy, bounded in time) or, byte for byte as written, over a socket of our own;
+// listening sockets are read with ss.
 #pragma once
 
 #include <map>
@@ -25,6 +26,17 @@ struct HttpAnswer {
 
 // method "HEAD" asks for the headers only; url e.g. "http://127.0.0.1:8080/".
 HttpAnswer fetch(const std::string& method, const std::string& url);
+
+// A TCP connection to port 8080 on 127.0.0.1 or ::1, or -1. The caller closes it.
+int connectToPort(bool ipv6 = false);
+
+// Reads one answer from the connection: until its head and the body that its Content-Length
+// announces (none for a HEAD request) have come, the connection ends, or 10 s pass. Status 0 when
+// no whole head came.
+HttpAnswer readAnswer(int fd, bool headRequest = false);
+
+// Sends the request bytes as they stand on a new connection and reads the answer.
+HttpAnswer exchange(const std::string& request, bool ipv6 = false);
 
 // The local addresses listening on TCP port 8080 ("127.0.0.1:8080", "[::1]:8080"), sorted.
 std::vector<std::string> listeningOnPort();

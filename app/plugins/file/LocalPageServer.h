@@ -1,7 +1,9 @@
 // The page server behind openBrowser: one HTML text on a loopback port, answered to every GET
-// (HEAD without the body, any other method 501). The server lives on a thread of its own with its
-// own main context, so that serving never waits on the application's main loop; it is created,
-// listens and is disconnected on that context.
+// (HEAD without the body, any other method 501) that names the server itself, as localhost,
+// 127.0.0.1 or [::1] with its port (any other name 421). It reads no request body: a request that
+// announces one is answered from its headers and its connection closed. The server lives on a
+// thread of its own with its own main context, so that serving never waits on the application's
+// main loop; it is created, listens and is disconnected on that context.
 #pragma once
 
 #include <cstdint>
