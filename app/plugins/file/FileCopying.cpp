@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <system_error>
 
 #include "ItemTree.h"
 #include "PathComponents.h"
 #include "SystemLog.h"
+#include "TemporaryName.h"
 
 namespace file {
 namespace {
@@ -50,25 +50,13 @@ bool insideFolder(const fs::path& source, const fs::path& target)
     return end == folder.end() && rest != below.end();
 }
 
-// A hidden name of one short length, whatever the target's name, so that any name that fits the
-// file system can be replaced (the pattern of mkstemp).
-std::string temporaryName()
-{
-    static constexpr char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<size_t> pick(0, sizeof kCharacters - 2);
-    std::string name = ".tessaly-";
-    for (int i = 0; i < 6; ++i)
-        name += kCharacters[pick(random)];
-    return name;
-}
-
 // Makes an item under a new temporary name in the folder; `make` answers false when the name is
 // taken.
 std::string makeBeside(const OpenFolder& folder, const std::function<bool(const std::string&)>& make)
 {
     for (int tries = 0; tries < kNameTries; ++tries) {
-        std::string name = temporaryName();
+        // A short name, whatever the target's: any name that fits the file system can be replaced.
+        std::string name = platform::temporaryName(".tessaly-");
         if (make(name))
             return name;
     }

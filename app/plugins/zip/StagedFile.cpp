@@ -1,38 +1,20 @@
 #include "StagedFile.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "Quit.h"
+#include "TemporaryName.h"
 
 namespace ziparchive {
-namespace {
-
-std::string randomName(const std::string& prefix)
-{
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6] = {};
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-        return {};
-    std::string name = prefix;
-    for (const unsigned char byte : bytes)
-        name += kLetters[byte % (sizeof kLetters - 1)];
-    return name;
-}
-
-}  // namespace
-
 StagedFile::StagedFile(const std::filesystem::path& folder, const std::string& prefix, mode_t mode)
 {
     // Not mkstemp: it gives 0600 whatever was asked, and the umask cannot be read without changing it.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = randomName(prefix);
-        if (name.empty())
-            return;
+        const std::string name = platform::temporaryName(prefix);
         const std::string path = (folder / name).string();
         fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd_ >= 0) {
