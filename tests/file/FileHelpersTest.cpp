@@ -234,6 +234,20 @@ TEST_F(Copying, CopiesTakeTheirSourcesModes)
         fs::permissions(folder_ / folder / "read-only", fs::perms::owner_write, fs::perm_options::add);
 }
 
+// A copied folder is a new folder: the umask takes from its source's mode, as it always did (a file
+// keeps its source's mode exactly, as before).
+TEST_F(Copying, CopiedFoldersTakeTheUmask)
+{
+    fs::create_directories(folder_ / "open/inner");
+    fs::permissions(folder_ / "open/inner", fs::perms(0777));
+    fs::permissions(folder_ / "open", fs::perms(01777));
+    const mode_t previous = umask(022);
+    file::copyItem((folder_ / "open").string(), (folder_ / "copy").string(), file::ExistingTarget::Keep);
+    umask(previous);
+    EXPECT_EQ(fs::status(folder_ / "copy").permissions(), fs::perms(01755));
+    EXPECT_EQ(fs::status(folder_ / "copy/inner").permissions(), fs::perms(0755));
+}
+
 // Within one file system the kernel copies; between two, and for an empty file, the content is
 // read and written.
 TEST_F(Copying, CopiesWholeContentWithinAndBetweenFileSystems)

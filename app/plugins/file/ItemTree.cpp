@@ -211,8 +211,9 @@ bool copyFolder(int sourceFolder, const char* sourceName, const fs::path& source
     if (!from.valid())
         fail("cannot copy", source);
     const std::vector<std::string> names = namesIn(from, source);
-    // Writable by its owner while it is filled, whatever the source's mode.
-    if (mkdirat(folder, name.c_str(), S_IRWXU) != 0) {
+    // Writable by its owner while it is filled, whatever the source's mode; the umask applies, as to
+    // any new folder.
+    if (mkdirat(folder, name.c_str(), (mode | S_IRWXU) & kModeBits) != 0) {
         if (errno == EEXIST)
             return false;
         fail("cannot copy", target);
@@ -224,7 +225,9 @@ bool copyFolder(int sourceFolder, const char* sourceName, const fs::path& source
         for (const std::string& entry : names)
             if (!copyAt(from.get(), entry.c_str(), source / entry, to.get(), entry, target / entry))
                 fail("cannot copy", target / entry, EEXIST);
-        if (fchmod(to.get(), mode & kModeBits) != 0)
+        // The source's mode less the umask: the owner's bits that were added for the filling go again.
+        struct stat made;
+        if (fstat(to.get(), &made) != 0 || fchmod(to.get(), made.st_mode & (mode | ~S_IRWXU) & kModeBits) != 0)
             fail("cannot copy", target);
     } catch (...) {
         removeQuietly(folder, name, target);

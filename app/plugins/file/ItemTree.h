@@ -26,7 +26,8 @@ private:
 };
 
 // Copies the item at the source to the name in the folder, as cp -R does: each folder is made
-// writable by its owner, filled, then given its source's mode; a file takes its source's mode.
+// writable by its owner, filled, then given its source's mode less the umask; a file takes its
+// source's mode.
 // Answers false, having made nothing, when the name is taken; a failed copy removes what it made.
 bool copyTree(const std::filesystem::path& source, const OpenFolder& folder, const std::string& name);
 
