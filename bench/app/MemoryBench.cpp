@@ -5,6 +5,7 @@
 // Prints per step the resident size (VmRSS), its peak so far (VmHWM), and what the C library's
 // allocator holds free for later (all arenas). Needs a display; run by bench/app/run-benchmarks.
 #include <malloc.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -62,8 +63,10 @@ int main(int argc, char** argv)
     }
     try {
         const fs::path folder = fs::absolute(argv[1]);
-        const fs::path archives = fs::temp_directory_path() / "tessaly-memory-bench";
-        fs::create_directories(archives);
+        std::string archivesTemplate = (fs::temp_directory_path() / "tessaly-memory-bench.XXXXXX").string();
+        if (!mkdtemp(archivesTemplate.data()))
+            throw std::runtime_error("no temporary folder");
+        const fs::path archives = archivesTemplate;
         std::printf("%-34s %8s %8s %8s\n", "(MB)", "VmRSS", "VmHWM", "free");
         apptest::AppHarness& app = apptest::AppHarness::instance();
         report("after start");
