@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Bundle.h"
+#include "MemoryAllocator.h"
 #include "NotificationCenter.h"
 #include "Quit.h"
 #include "SystemLog.h"
@@ -166,6 +167,8 @@ void Application::updateActive()
 
 int applicationMain(int argc, char** argv)
 {
+    // First, before the toolkit and the web view allocate.
+    configureMemoryAllocator();
     // Never destroyed: the objects of the interface file and the plugins live as long as the
     // process, and background work may still use them after the loop has ended.
     auto* application = new Application();

@@ -51,8 +51,9 @@ private:
     bool active_ = false;
 };
 
-// The process entry's hand-over: creates the application, which stays for the rest of the process,
-// runs its loop, then applies the quit rule (Quit.h) to the loop's exit status.
+// The process entry's hand-over: sets the memory allocator (MemoryAllocator.h), creates the
+// application, which stays for the rest of the process, runs its loop, then applies the quit rule
+// (Quit.h) to the loop's exit status.
 int applicationMain(int argc, char** argv);
 
 }  // namespace platform

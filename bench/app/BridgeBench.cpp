@@ -1,37 +1,103 @@
-// The script bridge's round trip, measured in the page: from tessaly.exec() to the promise's
-// answer, with a byte buffer that travels to the plugin and back (an echo).
-#include <benchmark/benchmark.h>
+// The script bridge's round trip in the application, in this process: from tessaly.exec() in the
+// start page to the settled promise, with a byte buffer that travels to a plugin and back (an echo),
+// timed in the page by round-trips.js as the bare host times its own.
+//   tessaly_bridge_bench [--seconds S] [SIZE...]      (default 2 s; 16 and 1048576 bytes)
+// Prints one line per size: bytes, milliseconds per call, calls, and per call the minor page faults
+// and the processor milliseconds of this process (all its threads). Needs a display;
+// bench/app/run-benchmarks runs it beside the bare host.
+#include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "AppHarness.h"
+#include "MemoryAllocator.h"
 
 namespace {
 
-// Each iteration is one batch of calls; the time reported is the mean of one call.
-void BM_BridgeRoundTrip(benchmark::State& state)
+using namespace std::chrono_literals;
+
+// Before each measurement, as the bare host does.
+constexpr double kWarmUpSeconds = 0.5;
+
+// What this process (all its threads) has used so far: minor page faults and processor time.
+struct Usage {
+    long faults;
+    double milliseconds;
+};
+
+Usage usage()
 {
-    apptest::AppHarness& app = apptest::AppHarness::instance();
-    const auto size = static_cast<size_t>(state.range(0));
-    const int batch = size >= (1u << 20) ? 4 : 100;
-    app.runScript("window.benchBytes = new Uint8Array(" + std::to_string(size)
-                  + ").map((_, i) => i & 0xff); return true;");
-    const std::string script = R"(
-        const started = performance.now();
-        for (let i = 0; i < )" + std::to_string(batch)
-                               + R"(; i++) {
-          const back = await tessaly.exec('Test', 'echoBytes', [benchBytes.buffer]);
-          if (back.byteLength !== benchBytes.length) throw new Error('short answer');
-        }
-        return performance.now() - started;)";
-    for (auto _ : state) {
-        const double milliseconds = std::stod(app.runScript(script));
-        state.SetIterationTime(milliseconds / 1000.0 / batch);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size) * 2);
+    rusage now{};
+    getrusage(RUSAGE_SELF, &now);
+    return {now.ru_minflt, static_cast<double>(now.ru_utime.tv_sec + now.ru_stime.tv_sec) * 1e3
+                               + static_cast<double>(now.ru_utime.tv_usec + now.ru_stime.tv_usec) / 1e3};
 }
-BENCHMARK(BM_BridgeRoundTrip)->Arg(16)->Arg(1 << 20)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+std::string fileText(const char* path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::runtime_error(std::string("cannot read ") + path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// "<calls> <milliseconds>" from round-trips.js, as the page's JSON text.
+std::string roundTrips(apptest::AppHarness& app, long size, double seconds)
+{
+    const std::string body = "return await roundTrips.run(b => tessaly.exec('Test', 'echoBytes', [b]), "
+                             + std::to_string(size) + ", " + std::to_string(seconds) + ");";
+    return app.runScript(body, std::chrono::milliseconds(static_cast<long>(seconds * 1000)) + 60s);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // As the application's start does, before anything allocates much.
+    platform::configureMemoryAllocator();
+    double seconds = 2.0;
+    std::vector<long> sizes;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            seconds = std::atof(argv[++i]);
+        } else if (const long size = std::atol(argv[i]); size >= 0 && argv[i][0] != '-') {
+            sizes.push_back(size);
+        } else {
+            std::fprintf(stderr, "usage: tessaly_bridge_bench [--seconds S] [SIZE...]\n");
+            return 2;
+        }
+    }
+    if (sizes.empty())
+        sizes = {16, 1L << 20};
+    try {
+        apptest::AppHarness& app = apptest::AppHarness::instance();
+        app.runScript(fileText(ROUND_TRIPS_SCRIPT) + "\nreturn true;");
+        for (const long size : sizes) {
+            roundTrips(app, size, kWarmUpSeconds);
+            const Usage before = usage();
+            const std::string result = roundTrips(app, size, seconds);
+            const Usage after = usage();
+            long calls = 0;
+            double milliseconds = 0;
+            if (std::sscanf(result.c_str(), "\"%ld %lf\"", &calls, &milliseconds) != 2 || calls <= 0)
+                throw std::runtime_error("unexpected result " + result);
+            const auto perCall = [calls](double value) { return value / static_cast<double>(calls); };
+            std::printf("%ld %.4f %ld %.1f %.4f\n", size, perCall(milliseconds), calls,
+                        perCall(static_cast<double>(after.faults - before.faults)),
+                        perCall(after.milliseconds - before.milliseconds));
+            std::fflush(stdout);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bridge benchmark: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

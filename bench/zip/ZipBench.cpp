@@ -15,6 +15,7 @@
 
 #include "CommandDelegate.h"
 #include "FileUrl.h"
+#include "MemoryAllocator.h"
 #include "QorAppZip.h"
 #include "SystemLog.h"
 
@@ -104,6 +105,8 @@ int runAction(const char* action, const fs::path& archive, const fs::path& folde
 
 int main(int argc, char** argv)
 {
+    // As the application's start does, before anything allocates much.
+    platform::configureMemoryAllocator();
     if (argc == 3 && std::strcmp(argv[1], "generate") == 0) {
         generate(argv[2]);
         return 0;
