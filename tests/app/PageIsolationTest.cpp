@@ -8,13 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AppHarness.h"
 #include "CommandDelegate.h"
 #include "FakeWorkspace.h"
+#include "ScriptEncoding.h"
 #include "TestPlugins.h"
 #include "WindowController.h"
 
@@ -73,8 +76,8 @@ private:
                     ++requests_;
                     static const char kPage[] =
                         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
-                        "<script>window.webkit.messageHandlers.tessaly.postMessage("
-                        "{callbackId:'x',service:'Test',action:'payload',args:['text']})</script>";
+                        "<script>dispatchEvent(new CustomEvent('tessaly-call',{cancelable:true,detail:"
+                        "{callbackId:'x',service:'Test',action:'payload',args:['text']}}))</script>";
                     (void)::send(client, kPage, sizeof kPage - 1, MSG_NOSIGNAL);
                 }
                 ::close(client);
@@ -90,6 +93,24 @@ private:
     std::atomic<int> requests_{0};
     std::thread thread_;
 };
+
+// Every way a document could hand a call to the native side: the message handler itself (which page
+// scripts once reached) and the page script's own way, at its own window and, for a frame of another
+// origin, at the top window. Each call's identifier names where it came from; Test.hold keeps the
+// identifiers of the calls that arrive.
+constexpr char kAttemptCalls[] = R"(
+  function attemptCalls(from, atTheTopToo) {
+    const call = (how) => ({callbackId: from + ', ' + how, service: 'Test', action: 'hold', args: []});
+    const event = (how) => new CustomEvent('tessaly-call', {detail: call(how), cancelable: true});
+    const attempts = [
+      () => window.webkit.messageHandlers.tessaly.postMessage(call('to the handler')),
+      () => window.dispatchEvent(event('as the page does')),
+    ];
+    if (atTheTopToo)
+      attempts.push(() => top.dispatchEvent(event('at the top window')));
+    for (const attempt of attempts)
+      try { attempt(); } catch (e) {}
+  })";
 
 class PageIsolationTest : public ::testing::Test {
 protected:
@@ -109,6 +130,12 @@ protected:
             if (lines[i].find(text) != std::string::npos)
                 return true;
         return false;
+    }
+    // The held calls from the given index on.
+    std::vector<std::string> heldSince(size_t from)
+    {
+        const auto calls = heldCalls();
+        return {calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, calls.size())), calls.end()};
     }
     void reloadAndWait()
     {
@@ -199,14 +226,63 @@ TEST_F(PageIsolationTest, PagesFromElsewhereNeverLoadAndClickedLinksGoToTheBrows
     EXPECT_EQ(app.runScript("return typeof await tessaly.exec('Test', 'payload', ['text']);"), R"("string")");
 }
 
+// Frames never reach the plugins: not a sandboxed frame (the standard way to show HTML one does not
+// trust), not a frame of the page's own origin that runs the page script, not a frame without a
+// source inside either (whose first, empty document no script of ours would see); the top frame's
+// page calls as before, and its own listeners never see the calls. (The engine already keeps a
+// sandboxed document out of the frames it makes: those attempts throw.) The frames have made their
+// attempts before the page's last call is sent, and messages arrive in order: none came when that
+// call is answered.
+TEST_F(PageIsolationTest, OnlyTheTopFramesDocumentReachesThePlugins)
+{
+    const size_t held = heldCalls().size();
+    EXPECT_EQ(
+        app.runScript("const attempts = " + shell::toScriptLiteral(shell::Value(std::string(kAttemptCalls))) + R"JS(;
+        // Runs the attempts in a frame's own document, through its window (where the origin allows it).
+        const inside = (frame, from, atTheTopToo) =>
+          frame.contentWindow.Function(attempts + `attemptCalls('${from}', ${atTheTopToo})`)();
+        const attempted = new Promise(resolve => addEventListener('message', e => e.data === 'attempted' && resolve()));
+        const sandboxed = document.createElement('iframe');
+        sandboxed.sandbox = 'allow-scripts';
+        sandboxed.srcdoc = '<body><script>' + attempts + 'const inside = ' + inside + `;
+          attemptCalls('sandboxed frame', true);
+          const inner = document.createElement('iframe');
+          document.body.append(inner);
+          try { inside(inner, 'frame inside the sandboxed frame', true); } catch (e) {}
+          try { inner.contentWindow.webkit.messageHandlers.tessaly.postMessage({}); } catch (e) {}
+          top.postMessage('attempted', '*');
+          <\/script></body>`;
+        document.body.append(sandboxed);
+        await attempted;
+
+        const ours = document.createElement('iframe');
+        await new Promise(loaded => {
+          ours.onload = loaded;
+          ours.srcdoc = '<script src="tessaly.js"><\/script><p>a frame of ours</p>';
+          document.body.append(ours);
+        });
+        inside(ours, 'frame of ours', false);
+        const inner = ours.contentDocument.createElement('iframe');
+        ours.contentDocument.body.append(inner);
+        inside(inner, 'frame inside the frame of ours', false);
+        let oursCalled = 'pending';
+        ours.contentWindow.tessaly.exec('Test', 'hold', []).then(() => oursCalled = 'answered', () => oursCalled = 'rejected');
+
+        let seenByThePage = 0;
+        addEventListener('tessaly-call', () => ++seenByThePage);
+        const answer = await tessaly.exec('Test', 'payload', ['text']);
+        return [typeof answer, seenByThePage, oursCalled];)JS"),
+        R"(["string",0,"rejected"])");
+    EXPECT_EQ(heldSince(held), std::vector<std::string>{});
+}
+
 // Lengths the script gets for free: refused before any element is read, and the bridge goes on.
 TEST_F(PageIsolationTest, MessagesOverTheValueBudgetAreIgnored)
 {
     const size_t before = app.log().count();
     const std::string answer = app.runScript(R"(
         const sparse = (length) => { const a = []; a.length = length; return a; };
-        const post = (args) => window.webkit.messageHandlers.tessaly.postMessage(
-            {callbackId: 'huge', service: 'Test', action: 'echoArguments', args: args});
+        const post = (args) => postCall({callbackId: 'huge', service: 'Test', action: 'echoArguments', args: args});
         post(sparse(1500000));
         // One budget for the whole message, at any depth.
         post([1, [sparse(600000)], {k: sparse(600000)}]);
