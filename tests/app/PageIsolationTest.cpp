@@ -276,6 +276,40 @@ TEST_F(PageIsolationTest, OnlyTheTopFramesDocumentReachesThePlugins)
     EXPECT_EQ(heldSince(held), std::vector<std::string>{});
 }
 
+// A link to a missing page inside www/ whose name carries markup (text that a sanitiser lets through
+// shows a file name that way): the engine's own error page would show that name as live markup.
+// The failed load shows nothing of the engine's; the page that was shown stays with its calls.
+TEST_F(PageIsolationTest, AFailedLoadShowsNoEnginePageAndThePageShownStays)
+{
+    const std::string ownPage = webkit_web_view_get_uri(app.webView());
+    const size_t before = app.log().count();
+    const size_t held = heldCalls().size();
+    app.runScript(R"JS(
+        window.shownPage = 'still shown'; window.got = [];
+        tessaly.exec('Test', 'hold', ['before the link']).then(v => got.push(v));
+        const call = "var c={callbackId:'error page',service:'Test',action:'hold',args:[]};"
+          + "try{webkit.messageHandlers.tessaly.postMessage(c)}catch(e){}"
+          + "dispatchEvent(new CustomEvent('tessaly-call',{detail:c,cancelable:true}))";
+        const a = document.createElement('a');
+        a.href = encodeURIComponent('nx<img src=x onerror="' + call + '">.html');
+        document.body.append(a);
+        a.click();
+        return null;)JS");
+    ASSERT_TRUE(waitUntil(
+        [&] { return logged("page not loaded: " + ownPage.substr(0, ownPage.rfind('/') + 1) + "nx", before); }));
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(app.webView())), ownPage);
+    ASSERT_TRUE(waitUntil([&] { return !webkit_web_view_is_loading(app.webView()); }));
+
+    ASSERT_EQ(heldSince(held).size(), 1u);
+    commandDelegate()->sendPluginResult(shell::PluginResult::withText(shell::CommandStatusOK, "answered"),
+                                        heldSince(held)[0]);
+    EXPECT_EQ(app.runScript("while (got.length === 0) await new Promise(r => setTimeout(r, 10));"
+                            "await tessaly.exec('Test', 'payload', ['text']);"
+                            "return [location.href, shownPage, got];"),
+              "[\"" + ownPage + R"(","still shown",["answered"]])");
+    EXPECT_EQ(heldSince(held).size(), 1u);  // nothing from a page of the engine's
+}
+
 // Lengths the script gets for free: refused before any element is read, and the bridge goes on.
 TEST_F(PageIsolationTest, MessagesOverTheValueBudgetAreIgnored)
 {
