@@ -310,6 +310,42 @@ TEST_F(PageIsolationTest, AFailedLoadShowsNoEnginePageAndThePageShownStays)
     EXPECT_EQ(heldSince(held).size(), 1u);  // nothing from a page of the engine's
 }
 
+// Only web links leave for the default browser; other schemes and files outside www/ are refused,
+// clicked or asked for a new window.
+TEST_F(PageIsolationTest, OnlyWebLinksLeaveForTheDefaultBrowser)
+{
+    FakeWorkspace workspace;
+    const struct {
+        const char* href;
+        const char* uri;  // as the web view asks for it
+        bool web;
+    } links[] = {
+        {"https://127.0.0.1/secure", "https://127.0.0.1/secure", true},
+        {"HTTP://127.0.0.1/UPPER", "http://127.0.0.1/UPPER", true},
+        {"mailto:someone@example.com", "mailto:someone@example.com", true},
+        {"MailTo:other@example.com", "mailto:other@example.com", true},
+        {"file:///etc/hostname", "file:///etc/hostname", false},
+        {"x-anything:payload", "x-anything:payload", false},
+        {"data:text/html,<p>data</p>", "data:text/html,<p>data</p>", false},
+    };
+    std::vector<std::string> web;
+    for (const auto& link : links)
+        for (const char* target : {"_self", "_blank"}) {
+            const size_t before = app.log().count();
+            app.runScript(std::string("const a = document.createElement('a'); a.href = ")
+                          + shell::toScriptLiteral(shell::Value(std::string(link.href))) + "; a.target = '" + target
+                          + "'; document.body.append(a); a.click(); return null;");
+            const std::string refused =
+                std::string("navigation away from the application's pages refused: ") + link.uri;
+            const std::string opened = std::string("link opened in the default browser: ") + link.uri;
+            ASSERT_TRUE(waitUntil([&] { return logged(refused, before) || logged(opened, before); })) << link.href;
+            EXPECT_TRUE(logged(link.web ? opened : refused, before)) << link.href << " in " << target;
+            if (link.web)
+                web.push_back(link.uri);
+        }
+    EXPECT_EQ(workspace.openedUrls(), web);
+}
+
 // Lengths the script gets for free: refused before any element is read, and the bridge goes on.
 TEST_F(PageIsolationTest, MessagesOverTheValueBudgetAreIgnored)
 {
