@@ -2,8 +2,8 @@
 // ours, which no page script can enter. A relay in that world, present in the top frame's documents
 // only, takes the calls that the page script dispatches at the top window as "tessaly-call" events
 // ({callbackId, service, action, args}) and posts them to the handler: so no other frame (a
-// sandboxed one, a frame inside it, a frame of our own pages) gets a call through. Answers go back by
-// evaluating tessaly.nativeCallback(...) in the top frame's page.
+// sandboxed one, one of the page's own origin, a frame inside either) gets a call through of its own.
+// Answers go back by evaluating tessaly.nativeCallback(...) in the top frame's page.
 //
 // Answers go only to the page load that made the call: every committed load starts a new
 // generation, the callback identifier handed to plugins carries the generation of its call, and
