@@ -30,8 +30,9 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
         return FALSE;
 
     webkit_policy_decision_ignore(decision);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
-        || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    if ((type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+         || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        && isWebLink(uri)) {
         platform::log("link opened in the default browser: " + uri);
         platform::Workspace::shared().openURL(uri, nullptr);
     } else {
@@ -62,6 +63,12 @@ bool isApplicationPage(const std::string& uri, const std::string& wwwFolder)
     const std::filesystem::path path = std::filesystem::path(g_uri_get_path(parsed)).lexically_normal();
     const std::filesystem::path relative = path.lexically_relative(www);
     return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
+bool isWebLink(const std::string& uri)
+{
+    const char* scheme = g_uri_peek_scheme(uri.c_str());  // lower-cased
+    return scheme && (g_str_equal(scheme, "http") || g_str_equal(scheme, "https") || g_str_equal(scheme, "mailto"));
 }
 
 void restrictNavigation(WebKitWebView* webView, std::string wwwFolder)

@@ -1,7 +1,8 @@
 // Only the application's own pages (the resources' www/ folder) are shown in the main web view and
-// reach the bridge. A clicked link or a new-window request to anything else opens in the default
-// browser; other navigations elsewhere (redirects, assigned locations, frames) are refused. Blank
-// and srcdoc frames stay; sub-resources (images, style sheets) are not navigations and pass.
+// reach the bridge. A clicked web link (http, https, mailto) or a new-window request to one opens in
+// the default browser; any other navigation elsewhere (other schemes, files outside www/, redirects,
+// assigned locations, frames) is refused. Blank and srcdoc frames stay; sub-resources (images, style
+// sheets) are not navigations and pass.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -13,6 +14,10 @@ namespace shell {
 // True for a file: URI whose normalised path lies inside the www folder, and for about:blank and
 // about:srcdoc.
 bool isApplicationPage(const std::string& uri, const std::string& wwwFolder);
+
+// True for an http:, https: or mailto: URI, the scheme in any case: what may leave for the default
+// browser.
+bool isWebLink(const std::string& uri);
 
 // Applies the rule to the web view for as long as it lives; new windows get no view.
 void restrictNavigation(WebKitWebView* webView, std::string wwwFolder);

@@ -117,6 +117,24 @@ List toList(JSCValue* array, bool topLevel, int depth, Budget& budget)
     return list;
 }
 
+// Runs in our world before any script of each top-frame document. Only events dispatched at the top
+// window itself count: a frame's window is not it, and a frame of another origin cannot dispatch at
+// it. Reading the detail copies the call into this world once (null when it cannot be copied). The
+// call stops here, so the page's own listeners never see it; taking it cancels the event, which
+// tells the page script that the call went out.
+constexpr char kRelaySource[] = R"((function () {
+  "use strict";
+  const handler = window.webkit.messageHandlers.tessaly;
+  window.addEventListener("tessaly-call", function (event) {
+    if (event.target !== window) return;
+    event.stopImmediatePropagation();
+    const call = event.detail;
+    if (call === null) return;
+    handler.postMessage(call);
+    event.preventDefault();
+  }, true);
+})();)";
+
 // "<generation>/<the page's identifier>"
 constexpr char kGenerationSeparator = '/';
 
@@ -141,18 +159,26 @@ std::optional<std::pair<unsigned long, std::string>> untagged(const std::string&
 ScriptBridge::ScriptBridge(WebKitWebView* webView, CommandHandler handler)
     : webView_(WEBKIT_WEB_VIEW(g_object_ref(webView))),
       contentManager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(webView)))),
+      relay_(webkit_user_script_new_for_world(kRelaySource, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptWorld, nullptr,
+                                              nullptr)),
       handler_(std::move(handler))
 {
     const std::string signal = std::string("script-message-received::") + kScriptMessageHandler;
     signal_ = g_signal_connect(contentManager_, signal.c_str(), G_CALLBACK(&ScriptBridge::received), this);
     loadSignal_ = g_signal_connect(webView_, "load-changed", G_CALLBACK(&ScriptBridge::loadChanged), this);
-    webkit_user_content_manager_register_script_message_handler(contentManager_, kScriptMessageHandler);
+    webkit_user_content_manager_register_script_message_handler_in_world(contentManager_, kScriptMessageHandler,
+                                                                         kScriptWorld);
+    webkit_user_content_manager_add_script(contentManager_, relay_);
 }
 
 ScriptBridge::~ScriptBridge()
 {
     g_signal_handler_disconnect(webView_, loadSignal_);
-    webkit_user_content_manager_unregister_script_message_handler(contentManager_, kScriptMessageHandler);
+    webkit_user_content_manager_remove_script(contentManager_, relay_);
+    webkit_user_script_unref(relay_);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(contentManager_, kScriptMessageHandler,
+                                                                           kScriptWorld);
     g_signal_handler_disconnect(contentManager_, signal_);
     g_object_unref(contentManager_);
     g_object_unref(webView_);

@@ -1,5 +1,9 @@
-// The web view's side of the bridge. Page scripts post {callbackId, service, action, args} to the
-// message handler "tessaly"; answers go back by evaluating tessaly.nativeCallback(...) in the page.
+// The web view's side of the bridge. The message handler "tessaly" exists only in a script world of
+// ours, which no page script can enter. A relay in that world, present in the top frame's documents
+// only, takes the calls that the page script dispatches at the top window as "tessaly-call" events
+// ({callbackId, service, action, args}) and posts them to the handler: so no other frame (a
+// sandboxed one, one of the page's own origin, a frame inside either) gets a call through of its own.
+// Answers go back by evaluating tessaly.nativeCallback(...) in the top frame's page.
 //
 // Answers go only to the page load that made the call: every committed load starts a new
 // generation, the callback identifier handed to plugins carries the generation of its call, and
@@ -18,6 +22,8 @@
 namespace shell {
 
 inline constexpr const char* kScriptMessageHandler = "tessaly";
+// The script world that holds the handler and the relay; page scripts have no way into it.
+inline constexpr const char* kScriptWorld = "tessaly-bridge";
 
 class ScriptBridge {
 public:
@@ -56,6 +62,7 @@ private:
 
     WebKitWebView* webView_;
     WebKitUserContentManager* contentManager_;
+    WebKitUserScript* relay_;
     CommandHandler handler_;
     gulong signal_ = 0;
     gulong loadSignal_ = 0;

@@ -59,10 +59,13 @@ void pageLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer)
     }
 }
 
+// Handled here: the engine's own error page would be a document of its making in the top frame
+// (with the failing address's text as live markup) that the bridge would serve, and loading any
+// page instead would drop the answers still due to the page that is shown, which stays.
 gboolean pageLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer)
 {
     platform::log(std::string("page not loaded: ") + uri + ": " + error->message);
-    return FALSE;
+    return TRUE;
 }
 
 // When the application will finish launching: geometry, colours, then show and activate.

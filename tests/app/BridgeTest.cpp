@@ -259,13 +259,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BridgeTest, MessagesThatAreNoCallsAreIgnored)
 {
     const std::string answer = app.runScript(R"(
-        const handler = window.webkit.messageHandlers.tessaly;
-        handler.postMessage('text');
-        handler.postMessage({callbackId: 1, service: 'Test', action: 'payload'});
-        handler.postMessage(null);
+        postCall('text');
+        postCall({callbackId: 1, service: 'Test', action: 'payload'});
+        postCall(null);
         return typeof await tessaly.exec('Test', 'payload', ['text']);)");
     EXPECT_EQ(answer, R"("string")");
     EXPECT_TRUE(app.log().contains("no call was ignored"));
+}
+
+// What the call cannot carry rejects it at once, as a call the native side never took.
+TEST_F(BridgeTest, ArgumentsThatCannotBeCopiedRejectTheCall)
+{
+    EXPECT_EQ(app.runScript(R"(
+        const outcomes = [];
+        for (const arg of [() => 1, document.body, Symbol('s')])
+          outcomes.push(await tessaly.exec('Test', 'echoArguments', [arg]).then(() => 'answered', () => 'rejected'));
+        outcomes.push(typeof await tessaly.exec('Test', 'payload', ['text']));
+        return outcomes;)"),
+              R"(["rejected","rejected","rejected","string"])");
 }
 
 // Messages to the native side keep cycles; decoding one must not recurse without end.
@@ -295,11 +306,9 @@ TEST_F(BridgeTest, CallbackIdentifierCannotInjectScript)
 {
     const std::string answer = app.runScript(R"(
         window.injected = false;
-        window.webkit.messageHandlers.tessaly.postMessage({
-          callbackId: "x', 1, null, false); window.injected = true; ('",
-          service: 'Test', action: 'payload', args: ['text']});
-        window.webkit.messageHandlers.tessaly.postMessage({
-          callbackId: 'y"); window.injected = true; ("\u2028', service: 'Test', action: 'payload', args: ['text']});
+        postCall({callbackId: "x', 1, null, false); window.injected = true; ('",
+                  service: 'Test', action: 'payload', args: ['text']});
+        postCall({callbackId: 'y"); window.injected = true; ("\u2028', service: 'Test', action: 'payload', args: ['text']});
         await tessaly.exec('Test', 'payload', ['text']);
         return window.injected;)");
     EXPECT_EQ(answer, "false");

@@ -8,13 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AppHarness.h"
 #include "CommandDelegate.h"
 #include "FakeWorkspace.h"
+#include "ScriptEncoding.h"
 #include "TestPlugins.h"
 #include "WindowController.h"
 
@@ -73,8 +76,8 @@ private:
                     ++requests_;
                     static const char kPage[] =
                         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
-                        "<script>window.webkit.messageHandlers.tessaly.postMessage("
-                        "{callbackId:'x',service:'Test',action:'payload',args:['text']})</script>";
+                        "<script>dispatchEvent(new CustomEvent('tessaly-call',{cancelable:true,detail:"
+                        "{callbackId:'x',service:'Test',action:'payload',args:['text']}}))</script>";
                     (void)::send(client, kPage, sizeof kPage - 1, MSG_NOSIGNAL);
                 }
                 ::close(client);
@@ -90,6 +93,24 @@ private:
     std::atomic<int> requests_{0};
     std::thread thread_;
 };
+
+// Every way a document could hand a call to the native side: the message handler itself (which page
+// scripts once reached) and the page script's own way, at its own window and, for a frame of another
+// origin, at the top window. Each call's identifier names where it came from; Test.hold keeps the
+// identifiers of the calls that arrive.
+constexpr char kAttemptCalls[] = R"(
+  function attemptCalls(from, atTheTopToo) {
+    const call = (how) => ({callbackId: from + ', ' + how, service: 'Test', action: 'hold', args: []});
+    const event = (how) => new CustomEvent('tessaly-call', {detail: call(how), cancelable: true});
+    const attempts = [
+      () => window.webkit.messageHandlers.tessaly.postMessage(call('to the handler')),
+      () => window.dispatchEvent(event('as the page does')),
+    ];
+    if (atTheTopToo)
+      attempts.push(() => top.dispatchEvent(event('at the top window')));
+    for (const attempt of attempts)
+      try { attempt(); } catch (e) {}
+  })";
 
 class PageIsolationTest : public ::testing::Test {
 protected:
@@ -109,6 +130,12 @@ protected:
             if (lines[i].find(text) != std::string::npos)
                 return true;
         return false;
+    }
+    // The held calls from the given index on.
+    std::vector<std::string> heldSince(size_t from)
+    {
+        const auto calls = heldCalls();
+        return {calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, calls.size())), calls.end()};
     }
     void reloadAndWait()
     {
@@ -199,14 +226,133 @@ TEST_F(PageIsolationTest, PagesFromElsewhereNeverLoadAndClickedLinksGoToTheBrows
     EXPECT_EQ(app.runScript("return typeof await tessaly.exec('Test', 'payload', ['text']);"), R"("string")");
 }
 
+// Frames never reach the plugins: not a sandboxed frame (the standard way to show HTML one does not
+// trust), not a frame of the page's own origin that runs the page script, not a frame without a
+// source inside either (whose first, empty document no script of ours would see); the top frame's
+// page calls as before, and its own listeners never see the calls. (The engine already keeps a
+// sandboxed document out of the frames it makes: those attempts throw.) The frames have made their
+// attempts before the page's last call is sent, and messages arrive in order: none came when that
+// call is answered.
+TEST_F(PageIsolationTest, OnlyTheTopFramesDocumentReachesThePlugins)
+{
+    const size_t held = heldCalls().size();
+    EXPECT_EQ(
+        app.runScript("const attempts = " + shell::toScriptLiteral(shell::Value(std::string(kAttemptCalls))) + R"JS(;
+        // Runs the attempts in a frame's own document, through its window (where the origin allows it).
+        const inside = (frame, from, atTheTopToo) =>
+          frame.contentWindow.Function(attempts + `attemptCalls('${from}', ${atTheTopToo})`)();
+        const attempted = new Promise(resolve => addEventListener('message', e => e.data === 'attempted' && resolve()));
+        const sandboxed = document.createElement('iframe');
+        sandboxed.sandbox = 'allow-scripts';
+        sandboxed.srcdoc = '<body><script>' + attempts + 'const inside = ' + inside + `;
+          attemptCalls('sandboxed frame', true);
+          const inner = document.createElement('iframe');
+          document.body.append(inner);
+          try { inside(inner, 'frame inside the sandboxed frame', true); } catch (e) {}
+          try { inner.contentWindow.webkit.messageHandlers.tessaly.postMessage({}); } catch (e) {}
+          top.postMessage('attempted', '*');
+          <\/script></body>`;
+        document.body.append(sandboxed);
+        await attempted;
+
+        const ours = document.createElement('iframe');
+        await new Promise(loaded => {
+          ours.onload = loaded;
+          ours.srcdoc = '<script src="tessaly.js"><\/script><p>a frame of ours</p>';
+          document.body.append(ours);
+        });
+        inside(ours, 'frame of ours', false);
+        const inner = ours.contentDocument.createElement('iframe');
+        ours.contentDocument.body.append(inner);
+        inside(inner, 'frame inside the frame of ours', false);
+        let oursCalled = 'pending';
+        ours.contentWindow.tessaly.exec('Test', 'hold', []).then(() => oursCalled = 'answered', () => oursCalled = 'rejected');
+
+        let seenByThePage = 0;
+        addEventListener('tessaly-call', () => ++seenByThePage);
+        const answer = await tessaly.exec('Test', 'payload', ['text']);
+        return [typeof answer, seenByThePage, oursCalled];)JS"),
+        R"(["string",0,"rejected"])");
+    EXPECT_EQ(heldSince(held), std::vector<std::string>{});
+}
+
+// A link to a missing page inside www/ whose name carries markup (text that a sanitiser lets through
+// shows a file name that way): the engine's own error page would show that name as live markup.
+// The failed load shows nothing of the engine's; the page that was shown stays with its calls.
+TEST_F(PageIsolationTest, AFailedLoadShowsNoEnginePageAndThePageShownStays)
+{
+    const std::string ownPage = webkit_web_view_get_uri(app.webView());
+    const size_t before = app.log().count();
+    const size_t held = heldCalls().size();
+    app.runScript(R"JS(
+        window.shownPage = 'still shown'; window.got = [];
+        tessaly.exec('Test', 'hold', ['before the link']).then(v => got.push(v));
+        const call = "var c={callbackId:'error page',service:'Test',action:'hold',args:[]};"
+          + "try{webkit.messageHandlers.tessaly.postMessage(c)}catch(e){}"
+          + "dispatchEvent(new CustomEvent('tessaly-call',{detail:c,cancelable:true}))";
+        const a = document.createElement('a');
+        a.href = encodeURIComponent('nx<img src=x onerror="' + call + '">.html');
+        document.body.append(a);
+        a.click();
+        return null;)JS");
+    ASSERT_TRUE(waitUntil(
+        [&] { return logged("page not loaded: " + ownPage.substr(0, ownPage.rfind('/') + 1) + "nx", before); }));
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(app.webView())), ownPage);
+    ASSERT_TRUE(waitUntil([&] { return !webkit_web_view_is_loading(app.webView()); }));
+
+    ASSERT_EQ(heldSince(held).size(), 1u);
+    commandDelegate()->sendPluginResult(shell::PluginResult::withText(shell::CommandStatusOK, "answered"),
+                                        heldSince(held)[0]);
+    EXPECT_EQ(app.runScript("while (got.length === 0) await new Promise(r => setTimeout(r, 10));"
+                            "await tessaly.exec('Test', 'payload', ['text']);"
+                            "return [location.href, shownPage, got];"),
+              "[\"" + ownPage + R"(","still shown",["answered"]])");
+    EXPECT_EQ(heldSince(held).size(), 1u);  // nothing from a page of the engine's
+}
+
+// Only web links leave for the default browser; other schemes and files outside www/ are refused,
+// clicked or asked for a new window.
+TEST_F(PageIsolationTest, OnlyWebLinksLeaveForTheDefaultBrowser)
+{
+    FakeWorkspace workspace;
+    const struct {
+        const char* href;
+        const char* uri;  // as the web view asks for it
+        bool web;
+    } links[] = {
+        {"https://127.0.0.1/secure", "https://127.0.0.1/secure", true},
+        {"HTTP://127.0.0.1/UPPER", "http://127.0.0.1/UPPER", true},
+        {"mailto:someone@example.com", "mailto:someone@example.com", true},
+        {"MailTo:other@example.com", "mailto:other@example.com", true},
+        {"file:///etc/hostname", "file:///etc/hostname", false},
+        {"x-anything:payload", "x-anything:payload", false},
+        {"data:text/html,<p>data</p>", "data:text/html,<p>data</p>", false},
+    };
+    std::vector<std::string> web;
+    for (const auto& link : links)
+        for (const char* target : {"_self", "_blank"}) {
+            const size_t before = app.log().count();
+            app.runScript(std::string("const a = document.createElement('a'); a.href = ")
+                          + shell::toScriptLiteral(shell::Value(std::string(link.href))) + "; a.target = '" + target
+                          + "'; document.body.append(a); a.click(); return null;");
+            const std::string refused =
+                std::string("navigation away from the application's pages refused: ") + link.uri;
+            const std::string opened = std::string("link opened in the default browser: ") + link.uri;
+            ASSERT_TRUE(waitUntil([&] { return logged(refused, before) || logged(opened, before); })) << link.href;
+            EXPECT_TRUE(logged(link.web ? opened : refused, before)) << link.href << " in " << target;
+            if (link.web)
+                web.push_back(link.uri);
+        }
+    EXPECT_EQ(workspace.openedUrls(), web);
+}
+
 // Lengths the script gets for free: refused before any element is read, and the bridge goes on.
 TEST_F(PageIsolationTest, MessagesOverTheValueBudgetAreIgnored)
 {
     const size_t before = app.log().count();
     const std::string answer = app.runScript(R"(
         const sparse = (length) => { const a = []; a.length = length; return a; };
-        const post = (args) => window.webkit.messageHandlers.tessaly.postMessage(
-            {callbackId: 'huge', service: 'Test', action: 'echoArguments', args: args});
+        const post = (args) => postCall({callbackId: 'huge', service: 'Test', action: 'echoArguments', args: args});
         post(sparse(1500000));
         // One budget for the whole message, at any depth.
         post([1, [sparse(600000)], {k: sparse(600000)}]);

@@ -275,8 +275,9 @@ TEST_F(PdfActionsTest, HtmlWithAFramePrintsTheMainDocumentOnce)
 
 TEST_F(PdfActionsTest, PrintedPagesGetNoScriptBridge)
 {
-    const std::string probe = "window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessaly "
-                              "? 'bridged' : 'unbridged'";
+    // Hands the bridge a message as the page script does: only a bridge takes it.
+    const std::string probe = "!dispatchEvent(new CustomEvent('tessaly-call', {detail: 'probe', cancelable: true})) ? "
+                              "'bridged' : 'unbridged'";
     ASSERT_EQ(AppHarness::instance().runScript("return " + probe + ";"), "\"bridged\"");  // the application's page
     const PdfFile pdf = printed("<div><script>document.write(" + probe + ");</script></div>", "{}", "bridge.pdf");
     EXPECT_EQ(pdf.text(), "unbridged");

@@ -1,4 +1,4 @@
-// Which addresses count as the application's own pages.
+// Which addresses count as the application's own pages, and which may leave for the default browser.
 #include <gtest/gtest.h>
 
 #include "NavigationPolicy.h"
@@ -36,5 +36,28 @@ INSTANTIATE_TEST_SUITE_P(Navigation, ApplicationPages,
                                            PageCase{"data:text/html,<script>1</script>", false},
                                            PageCase{"about:config", false}, PageCase{"javascript:alert(1)", false},
                                            PageCase{"", false}));
+
+struct LinkCase {
+    const char* uri;
+    bool web;
+};
+
+class WebLinks : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(WebLinks, AreHttpHttpsAndMailtoInAnyCase)
+{
+    EXPECT_EQ(shell::isWebLink(GetParam().uri), GetParam().web) << GetParam().uri;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Navigation, WebLinks,
+    ::testing::Values(LinkCase{"http://example.com/", true}, LinkCase{"https://example.com/a?b#c", true},
+                      LinkCase{"mailto:someone@example.com", true}, LinkCase{"HTTPS://EXAMPLE.COM/", true},
+                      LinkCase{"Http://example.com/", true}, LinkCase{"MailTo:someone@example.com", true},
+                      LinkCase{"file:///etc/passwd", false}, LinkCase{"x-anything:payload", false},
+                      LinkCase{"data:text/html,<p>x</p>", false}, LinkCase{"blob:null/1234", false},
+                      LinkCase{"javascript:alert(1)", false}, LinkCase{"ftp://example.com/", false},
+                      LinkCase{"about:blank", false}, LinkCase{"httpx://example.com/", false}, LinkCase{"http", false},
+                      LinkCase{"//example.com/", false}, LinkCase{" http://example.com/", false}, LinkCase{"", false}));
 
 }  // namespace

@@ -6,6 +6,10 @@
 // any other answer. args is an array, or undefined or null for none; anything else rejects with a
 // TypeError. An ArrayBuffer (or typed array) at the top level of args travels as bytes; a bytes
 // payload arrives as an ArrayBuffer.
+//
+// A call goes out as a "tessaly-call" event dispatched at this window. The application takes it only
+// in the top frame's document, and cancels the event when it does: a call made in a frame, or with
+// arguments that cannot be copied (functions, DOM nodes), is rejected at once.
 (function () {
   "use strict";
 
@@ -56,12 +60,16 @@
       const callbackId = String(service) + ":" + loadToken + ":" + (++lastId);
       pending.set(callbackId, { resolve: resolve, reject: reject });
       try {
-        window.webkit.messageHandlers.tessaly.postMessage({
-          callbackId: callbackId,
-          service: String(service),
-          action: String(action),
-          args: Array.from(args || [], encodeArgument),
+        const call = new CustomEvent("tessaly-call", {
+          cancelable: true,
+          detail: {
+            callbackId: callbackId,
+            service: String(service),
+            action: String(action),
+            args: Array.from(args || [], encodeArgument),
+          },
         });
+        if (window.dispatchEvent(call)) throw new Error("tessaly.exec: the call was not taken");
       } catch (error) {
         pending.delete(callbackId);
         reject(error);
