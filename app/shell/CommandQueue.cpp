@@ -29,10 +29,9 @@ bool CommandQueue::execute(const InvokedCommand& command)
     }
     try {
         action->second(*plugin, command);
-    } catch (const PlatformException& exception) {
-        platform::log("ERROR: " + className + "." + command.methodName() + " raised " + exception.debugDescription());
     } catch (const std::exception& exception) {
-        platform::log("ERROR: " + className + "." + command.methodName() + " raised " + exception.what());
+        platform::log("ERROR: " + className + "." + command.methodName() + " raised "
+                      + exceptionDescription(exception));
     } catch (...) {
         platform::log("ERROR: " + className + "." + command.methodName() + " raised an unknown exception");
     }

@@ -50,10 +50,8 @@ shell::PluginResult guarded(const std::string& errorText, const std::function<sh
 {
     try {
         return steps();
-    } catch (const shell::PlatformException& exception) {
-        logFailure(errorText, exception.debugDescription());
     } catch (const std::exception& exception) {
-        logFailure(errorText, exception.what());
+        logFailure(errorText, shell::exceptionDescription(exception));
     }
     return error(errorText);
 }
