@@ -9,6 +9,7 @@
 #include <string>
 
 #include "AppHarness.h"
+#include "MemoryAllocator.h"
 #include "PrintQueue.h"
 
 namespace {
@@ -25,6 +26,8 @@ std::string literal(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    // As the application's start does, before anything allocates much.
+    platform::configureMemoryAllocator();
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s HTML_FILE PDF_FILE [RUNS]\n", argv[0]);
         return 2;

@@ -10,6 +10,7 @@
 
 #include "AppHarness.h"
 #include "Bench.h"
+#include "MemoryAllocator.h"
 #include "PageCalls.h"
 
 namespace {
@@ -77,6 +78,8 @@ void printApdus()
 
 int main(int argc, char** argv)
 {
+    // As the application's start does, before anything allocates much.
+    platform::configureMemoryAllocator();
     bool apdus = false;
     for (int i = 1; i < argc; ++i)
         apdus = apdus || std::strcmp(argv[i], "--apdus") == 0;
