@@ -256,10 +256,22 @@ void ScriptBridge::deliver(const std::string& callbackId, uint32_t status, const
         platform::log("answer to a call of an earlier page load dropped: " + callbackId);
         return;
     }
-    std::string script = "window.tessaly&&tessaly.nativeCallback(";
+    // A call of a global path with one JSON value as its argument: the engine runs a script of this
+    // form without compiling it, which for a large payload is most of the cost of the answer (a
+    // payload that is no JSON, such as a "__proto__" key, takes the compiled path, with the same result).
+    std::string script = "tessaly.nativeCallback({\"callbackId\":";
+    script.reserve(payloadLiteral.size() + call->second.size() + 128);
     script += toScriptLiteral(Value(call->second));
-    script += ',' + std::to_string(status) + ',' + payloadLiteral + ',' + (keepCallback ? "true" : "false") + ','
-              + (payloadIsBytes ? "true" : "false") + ')';
+    script += ",\"status\":";
+    script += std::to_string(status);
+    script += ",\"payload\":";
+    script += payloadLiteral;
+    script += ",\"keepCallback\":";
+    script += keepCallback ? "true" : "false";
+    script += ",\"payloadIsBytes\":";
+    script += payloadIsBytes ? "true" : "false";
+    script += '}';
+    script += ')';
     webkit_web_view_evaluate_javascript(webView_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }

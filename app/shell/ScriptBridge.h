@@ -3,7 +3,8 @@
 // only, takes the calls that the page script dispatches at the top window as "tessaly-call" events
 // ({callbackId, service, action, args}) and posts them to the handler: so no other frame (a
 // sandboxed one, one of the page's own origin, a frame inside either) gets a call through of its own.
-// Answers go back by evaluating tessaly.nativeCallback(...) in the top frame's page.
+// Answers go back by evaluating tessaly.nativeCallback({callbackId, status, payload, keepCallback,
+// payloadIsBytes}) in the top frame's page.
 //
 // Answers go only to the page load that made the call: every committed load starts a new
 // generation, the callback identifier handed to plugins carries the generation of its call, and

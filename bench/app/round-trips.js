@@ -5,7 +5,9 @@
 //
 // echo(buffer) sends the ArrayBuffer to the native side and gives a promise of the bytes that come
 // back, as an ArrayBuffer. Calls follow one another (each waits for the previous answer) until
-// `seconds` have passed, at least one call.
+// `seconds` have passed, at least one call. Each call's bytes differ from the last one's (the call's
+// number in the first bytes), as real payloads do: a script of the same text as before can be served
+// from the engine's caches.
 (function () {
   "use strict";
 
@@ -21,8 +23,11 @@
     let elapsed = 0;
     const started = performance.now();
     do {
+      const mark = new DataView(buffer);
+      if (size >= 4) mark.setUint32(0, calls);
       const back = await echo(buffer);
-      if (back.byteLength !== size || (size && new Uint8Array(back)[size - 1] !== ((size - 1) & 0xff)))
+      if (back.byteLength !== size || (size >= 4 && new DataView(back).getUint32(0) !== calls)
+          || (size && new Uint8Array(back)[size - 1] !== ((size - 1) & 0xff)))
         throw new Error("the echo of " + size + " bytes came back changed");
       ++calls;
       elapsed = performance.now() - started;

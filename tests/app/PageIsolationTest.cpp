@@ -168,9 +168,9 @@ TEST_F(PageIsolationTest, AnAnswerToAnEarlierPageLoadNeverReachesTheNextOne)
     // native side could not tell the loads apart.
     const std::string pageIdOfA = callOfA.substr(callOfA.find('/') + 1);
     EXPECT_EQ(app.runScript("got.length = 0; tessaly.exec('Test', 'hold', []).then(v => got.push(v));"
-                            "tessaly.nativeCallback('"
+                            "tessaly.nativeCallback({callbackId: '"
                             + pageIdOfA
-                            + "', 1, 'stale', false, false);"
+                            + "', status: 1, payload: 'stale', keepCallback: false, payloadIsBytes: false});"
                               "await new Promise(r => setTimeout(r, 0)); return got;"),
               "[]");
 }

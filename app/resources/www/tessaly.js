@@ -77,14 +77,15 @@
     });
   }
 
-  // payloadIsBytes: the payload is an array-buffer record {type: "ArrayBuffer", data: "<base 64>"}.
-  // Only the native side knows; a dictionary of the same shape stays a dictionary.
-  function nativeCallback(callbackId, status, payload, keepCallback, payloadIsBytes) {
-    const entry = pending.get(callbackId);
+  // One answer, as the native side's only argument: {callbackId, status, payload, keepCallback,
+  // payloadIsBytes}. payloadIsBytes: the payload is an array-buffer record {type: "ArrayBuffer",
+  // data: "<base 64>"}. Only the native side knows; a dictionary of the same shape stays a dictionary.
+  function nativeCallback(answer) {
+    const entry = pending.get(answer.callbackId);
     if (!entry) return;
-    if (!keepCallback) pending.delete(callbackId);
-    const value = payloadIsBytes ? fromBase64(payload.data) : payload;
-    if (status === STATUS_OK) entry.resolve(value);
+    if (!answer.keepCallback) pending.delete(answer.callbackId);
+    const value = answer.payloadIsBytes ? fromBase64(answer.payload.data) : answer.payload;
+    if (answer.status === STATUS_OK) entry.resolve(value);
     else entry.reject(value);
   }
 
