@@ -3,6 +3,9 @@
 #include <random>
 
 namespace platform {
+namespace {
+
+constexpr int kTries = 100;
 
 std::string temporaryName(const std::string& prefix)
 {
@@ -13,6 +16,19 @@ std::string temporaryName(const std::string& prefix)
     for (int i = 0; i < 6; ++i)
         name += kCharacters[pick(random)];
     return name;
+}
+
+}  // namespace
+
+std::optional<std::string> withTemporaryName(const std::string& prefix,
+                                             const std::function<bool(const std::string& name)>& make)
+{
+    for (int tries = 0; tries < kTries; ++tries) {
+        std::string name = temporaryName(prefix);
+        if (make(name))
+            return name;
+    }
+    return std::nullopt;
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <system_error>
 
 #include "ItemTree.h"
@@ -20,8 +21,6 @@ namespace file {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kNameTries = 100;
 
 [[noreturn]] void fail(const char* what, const fs::path& source, const fs::path& target, int error)
 {
@@ -54,12 +53,9 @@ bool insideFolder(const fs::path& source, const fs::path& target)
 // taken.
 std::string makeBeside(const OpenFolder& folder, const std::function<bool(const std::string&)>& make)
 {
-    for (int tries = 0; tries < kNameTries; ++tries) {
-        // A short name, whatever the target's: any name that fits the file system can be replaced.
-        std::string name = platform::temporaryName(".tessaly-");
-        if (make(name))
-            return name;
-    }
+    // A short name, whatever the target's: any name that fits the file system can be replaced.
+    if (std::optional<std::string> name = platform::withTemporaryName(".tessaly-", make))
+        return *name;
     throw fs::filesystem_error("no temporary name", folder.path(), std::make_error_code(std::errc::file_exists));
 }
 

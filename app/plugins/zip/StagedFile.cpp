@@ -13,19 +13,15 @@ namespace ziparchive {
 StagedFile::StagedFile(const std::filesystem::path& folder, const std::string& prefix, mode_t mode)
 {
     // Not mkstemp: it gives 0600 whatever was asked, and the umask cannot be read without changing it.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = platform::temporaryName(prefix);
-        const std::string path = (folder / name).string();
-        fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd_ >= 0) {
-            path_ = path;
-            // Removed also when the application has to end before the work does.
-            platform::trackTemporaryFile(path_);
-            return;
-        }
-        if (errno != EEXIST)
-            return;
-    }
+    const auto name = platform::withTemporaryName(prefix, [&](const std::string& candidate) {
+        fd_ = open((folder / candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        return fd_ >= 0 || errno != EEXIST;
+    });
+    if (fd_ < 0)
+        return;
+    path_ = (folder / *name).string();
+    // Removed also when the application has to end before the work does.
+    platform::trackTemporaryFile(path_);
 }
 
 StagedFile::~StagedFile()
