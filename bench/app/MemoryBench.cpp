@@ -15,6 +15,7 @@
 #include "AppHarness.h"
 #include "FileUrl.h"
 #include "MemoryAllocator.h"
+#include "ScriptEncoding.h"
 
 namespace {
 
@@ -42,13 +43,7 @@ void report(const char* step)
 
 std::string literal(const std::string& text)
 {
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "'";
+    return shell::toScriptLiteral(shell::Value(text));
 }
 
 }  // namespace
@@ -80,8 +75,8 @@ int main(int argc, char** argv)
         report("after 20 more");
         const std::string toZip = "return await tessaly.exec('QorAppZip', 'toZip', ["
                                   + literal(filesystem::fileUrlForPath(folder.parent_path())) + ", "
-                                  + literal(folder.filename()) + ", " + literal(filesystem::fileUrlForPath(archives))
-                                  + ", '.', 'bench.zip', '']);";
+                                  + literal(folder.filename().string()) + ", "
+                                  + literal(filesystem::fileUrlForPath(archives)) + ", '.', 'bench.zip', '']);";
         app.runScript(toZip, 600s);
         report("after toZip");
         fs::remove_all(archives);
