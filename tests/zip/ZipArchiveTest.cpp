@@ -408,7 +408,7 @@ TEST_P(SwappedItem, FailsTheArchiveWithoutReadingOutsideOrWaiting)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        alarm(60);
+        alarm(20);
         ziparchive::observeWalk([&](const std::string& name) {
             if (name == c.item)
                 c.swap(box);
@@ -420,7 +420,7 @@ TEST_P(SwappedItem, FailsTheArchiveWithoutReadingOutsideOrWaiting)
     ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "the zipping waited for good";
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1) << "zipped: " << run("unzip -l " + quoted(box / "out" / "a.zip")).output;
-    EXPECT_EQ(readFile(box / "out" / "a.zip"), "the old archive\n");
+    EXPECT_TRUE(readFile(box / "out" / "a.zip") == "the old archive\n") << "the old archive was replaced";
     EXPECT_EQ(namesIn(box / "out"), std::vector<std::string>{"a.zip"});
 }
 
