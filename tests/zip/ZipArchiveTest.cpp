@@ -19,6 +19,7 @@
 #include <sstream>
 #include <vector>
 
+#include "Durability.h"
 #include "ZipExtraction.h"
 #include "ZipFolder.h"
 #include "ZipTestSupport.h"
@@ -351,6 +352,181 @@ TEST_F(ZipArchive, ZippingThroughALinkReplacesItsTarget)
         ASSERT_EQ(stat((temp / "real" / name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
     }
+}
+
+// What another program may do to an item between the walk's look at it and its opening.
+struct Swap {
+    const char* what;
+    const char* item;  // its entry name
+    std::function<void(const fs::path& box)> swap;
+};
+void PrintTo(const Swap& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+const Swap kSwaps[] = {
+    // The walk would then list the private folder and pack its files.
+    {"folder_for_a_link_out", "src/dl",
+     [](auto& box) {
+         fs::rename(box / "src" / "dl", box / "dl-was");
+         fs::create_symlink(box / "private", box / "src" / "dl");
+     }},
+    {"folder_for_a_relative_link_out", "src/dl",
+     [](auto& box) {
+         fs::rename(box / "src" / "dl", box / "dl-was");
+         fs::create_symlink("../private", box / "src" / "dl");
+     }},
+    // An open of a FIFO for reading would wait for a writer for good.
+    {"file_for_a_fifo", "src/dl/a.txt",
+     [](auto& box) {
+         fs::remove(box / "src" / "dl" / "a.txt");
+         if (mkfifo((box / "src" / "dl" / "a.txt").c_str(), 0600) != 0)
+             throw std::runtime_error("mkfifo failed");
+     }},
+    {"file_for_a_link_out", "src/dl/a.txt",
+     [](auto& box) {
+         fs::remove(box / "src" / "dl" / "a.txt");
+         fs::create_symlink(box / "private" / "id_rsa", box / "src" / "dl" / "a.txt");
+     }},
+};
+
+class SwappedItem : public ZipArchive, public testing::WithParamInterface<Swap> {};
+
+// Zipping fails with nothing read outside the folder: the archive there stays as it was and nothing
+// is left beside it. The zipping runs in a child, which a blocked open would hold until the alarm.
+TEST_P(SwappedItem, FailsTheArchiveWithoutReadingOutsideOrWaiting)
+{
+    const Swap& c = GetParam();
+    const fs::path box = temp.path();
+    writeFile(box / "private" / "id_rsa", "private key\n");
+    fs::permissions(box / "private", fs::perms(0700));
+    writeFile(box / "src" / "dl" / "a.txt", "a\n");
+    writeFile(box / "src" / "z.txt", "z\n");
+    writeFile(box / "out" / "a.zip", "the old archive\n");
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        ziparchive::observeWalk([&](const std::string& name) {
+            if (name == c.item)
+                c.swap(box);
+        });
+        _exit(ziparchive::zipFolder(box / "out" / "a.zip", box / "src", std::nullopt) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "the zipping waited for good";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "zipped: " << run("unzip -l " + quoted(box / "out" / "a.zip")).output;
+    EXPECT_TRUE(readFile(box / "out" / "a.zip") == "the old archive\n") << "the old archive was replaced";
+    EXPECT_EQ(namesIn(box / "out"), std::vector<std::string>{"a.zip"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SwappedItem, testing::ValuesIn(kSwaps),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Links inside the folder are stored as links, whatever they point at, and never followed.
+TEST_F(ZipArchive, LinksAreStoredAsLinks)
+{
+    writeFile(temp / "private" / "id_rsa", "private key\n");
+    writeFile(temp / "src" / "sub" / "a.txt", "a\n");
+    fs::create_symlink("sub", temp / "src" / "in");
+    fs::create_symlink(temp / "private", temp / "src" / "out");
+    fs::create_symlink("../private/id_rsa", temp / "src" / "key");
+    ASSERT_TRUE(ziparchive::zipFolder(temp / "a.zip", temp / "src", std::nullopt));
+    ASSERT_TRUE(runs("cd " + quoted(temp.path()) + " && mkdir x && cd x && unzip -q ../a.zip"));
+    EXPECT_EQ(snapshot(temp / "x", false), (Tree{{"src", "folder"},
+                                                 {"src/sub", "folder"},
+                                                 {"src/sub/a.txt", "file:a\n"},
+                                                 {"src/in", "link:sub"},
+                                                 {"src/out", "link:" + (temp / "private").string()},
+                                                 {"src/key", "link:../private/id_rsa"}}));
+}
+
+// Before the rename that replaces an archive, the new one is flushed while the old is still in place,
+// and the folder after; a new archive at a free name is not flushed.
+TEST_F(ZipArchive, AReplacedArchiveIsOnDiskBeforeItsRename)
+{
+    writeFile(temp / "src" / "a.txt", "a\n");
+    writeFile(temp / "out" / "a.zip", "the old archive\n");
+    struct Flush {
+        platform::Flushed what;
+        ino_t inode;
+        std::string there;  // what the archive's place held then
+    };
+    std::vector<Flush> flushes;
+    platform::observeFlushes([&](platform::Flushed what, int fd) {
+        struct stat st {};
+        fstat(fd, &st);
+        const std::string there = readFile(temp / "out" / "a.zip");
+        flushes.push_back({what, st.st_ino, there == "the old archive\n" ? "old" : there.substr(0, 2)});
+    });
+    const bool replaced = ziparchive::zipFolder(temp / "out" / "a.zip", temp / "src", std::nullopt);
+    const size_t forReplacing = flushes.size();
+    const bool made = ziparchive::zipFolder(temp / "out" / "new.zip", temp / "src", std::nullopt);
+    platform::observeFlushes({});
+    ASSERT_TRUE(replaced);
+    ASSERT_TRUE(made);
+
+    struct stat archive {
+    }, folder{};
+    ASSERT_EQ(stat((temp / "out" / "a.zip").c_str(), &archive), 0);
+    ASSERT_EQ(stat((temp / "out").c_str(), &folder), 0);
+    ASSERT_EQ(forReplacing, 2u);
+    EXPECT_EQ(flushes[0].what, platform::Flushed::File);
+    EXPECT_EQ(flushes[0].inode, archive.st_ino) << "not the new archive";
+    EXPECT_EQ(flushes[0].there, "old");
+    EXPECT_EQ(flushes[1].what, platform::Flushed::Folder);
+    EXPECT_EQ(flushes[1].inode, folder.st_ino);
+    EXPECT_EQ(flushes[1].there, "PK") << "the folder was flushed before the rename";
+    EXPECT_EQ(flushes.size(), 2u) << "the new archive at a free name was flushed";
+}
+
+// Names that are not UTF-8 come back byte for byte, beside names that are; the independent tools
+// list them as their bytes too.
+TEST_F(ZipArchive, NamesThatAreNotUtf8RoundTrip)
+{
+    const std::string latin1 = "caf\xe9.txt";
+    const std::string folder = "d\xfcr";
+    const std::string surrogate = "s\xed\xa0\x80.txt";  // UTF-16's surrogates have no UTF-8 form
+    writeFile(temp / "src" / latin1, "latin-1\n");
+    writeFile(temp / "src" / folder / "in.txt", "in\n");
+    writeFile(temp / "src" / surrogate, "surrogate\n");
+    writeFile(temp / "src" / "Grüße.txt", "utf-8\n");
+    fs::create_directories(temp / "src" / (folder + "2"));
+    fs::create_symlink(latin1, temp / "src" / "to-caf\xe9");
+    for (const char* password : {"", "pw"}) {
+        SCOPED_TRACE(password);
+        const fs::path archive = temp / (std::string(password) + "a.zip");
+        const std::optional<std::string> pw = *password ? std::optional<std::string>(password) : std::nullopt;
+        ASSERT_TRUE(ziparchive::zipFolder(archive, temp / "src", pw));
+        ASSERT_TRUE(extract(archive, temp / password / "x", pw)) << error;
+        EXPECT_EQ(snapshot(temp / password / "x" / "src"), snapshot(temp / "src"));
+
+        const ToolRun list = run("7z l -slt -p" + quoted(password) + " " + quoted(archive));
+        ASSERT_EQ(list.status, 0) << list.output;
+        std::vector<std::string> utf8;
+        for (const auto& entry : listEntries(list.output))
+            if (entry.at("Characteristics").find("UTF8") != std::string::npos)
+                utf8.push_back(entry.at("Path"));
+        EXPECT_EQ(utf8, std::vector<std::string>{"src/Grüße.txt"}) << list.output;
+        const ToolRun sevenZip =
+            run("7z x -y -p" + quoted(password) + " -o" + quoted(temp / password / "7z") + " " + quoted(archive));
+        ASSERT_EQ(sevenZip.status, 0) << sevenZip.output;
+        EXPECT_EQ(snapshot(temp / password / "7z" / "src"), snapshot(temp / "src"));
+    }
+    // Info-ZIP has no AES: the archive without a password.
+    std::vector<std::string> names = unzipNames(temp / "a.zip");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"src/Grüße.txt", "src/caf\xe9.txt", "src/d\xfcr/in.txt",
+                                               "src/d\xfcr"
+                                               "2/",
+                                               "src/s\xed\xa0\x80.txt", "src/to-caf\xe9"}));
+    const ToolRun unzipped = run("cd " + quoted(temp.path()) + " && mkdir u && cd u && unzip -q ../a.zip");
+    ASSERT_EQ(unzipped.status, 0) << unzipped.output;
+    EXPECT_EQ(snapshot(temp / "u" / "src"), snapshot(temp / "src"));
 }
 
 TEST_F(ZipArchive, WritesNothingUsableWithoutItsFolder)

@@ -2,20 +2,19 @@
 
 namespace ziparchive {
 
-Utf8Locale::Utf8Locale()
+ThreadLocale::ThreadLocale(const char* name)
 {
-    // C.UTF-8 is built into the C library; nothing needs to be generated for it.
-    utf8_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (utf8_)
-        previous_ = uselocale(utf8_);
+    locale_ = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
+    if (locale_)
+        previous_ = uselocale(locale_);
 }
 
-Utf8Locale::~Utf8Locale()
+ThreadLocale::~ThreadLocale()
 {
-    if (!utf8_)
+    if (!locale_)
         return;
     uselocale(previous_);
-    freelocale(utf8_);
+    freelocale(locale_);
 }
 
 }  // namespace ziparchive

@@ -10,10 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "Durability.h"
+#include "RegularFile.h"
 #include "StagedFile.h"
 #include "Utf8Locale.h"
 
@@ -32,26 +36,101 @@ using EntryPtr = std::unique_ptr<archive_entry, EntryFree>;
 
 namespace fs = std::filesystem;
 
+constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 // A file by its device and inode, as the folder walk meets it.
 struct FileId {
     dev_t device;
     ino_t inode;
 };
 
-std::vector<std::string> sortedNames(const std::string& folder)
+bool sameFile(const struct stat& a, const struct stat& b)
 {
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A descriptor that is closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::mutex walkObserverMutex;
+std::function<void(const std::string&)> walkObserver;
+
+void walkReached(const std::string& name)
+{
+    std::lock_guard lock(walkObserverMutex);
+    if (walkObserver)
+        walkObserver(name);
+}
+
+// The names in the open folder, sorted; nothing when it cannot be listed.
+std::optional<std::vector<std::string>> sortedNames(int folder)
+{
+    DIR* dir = fdopendir(fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!dir)
-        return names;
-    while (const dirent* item = readdir(dir)) {
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* item = readdir(dir);
+        if (!item)
+            break;
         const std::string name = item->d_name;
         if (name != "." && name != "..")
             names.push_back(name);
     }
+    const int error = errno;
     closedir(dir);
+    if (error != 0)
+        return std::nullopt;
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Whether text is UTF-8 that the archive library reads back: no overlong form, no surrogate, nothing
+// past U+10FFFF.
+bool isUtf8(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = 1;
+        char32_t code = lead;
+        char32_t least = 0;
+        if (lead >= 0xF0 && lead < 0xF8) {
+            length = 4, code = lead & 0x07u, least = 0x10000;
+        } else if (lead >= 0xE0 && lead < 0xF0) {
+            length = 3, code = lead & 0x0Fu, least = 0x800;
+        } else if (lead >= 0xC0 && lead < 0xE0) {
+            length = 2, code = lead & 0x1Fu, least = 0x80;
+        } else if (lead >= 0x80) {
+            return false;
+        }
+        if (text.size() - i < length)
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0u) != 0x80u)
+                return false;
+            code = code << 6 | (next & 0x3Fu);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 class FolderWriter {
@@ -59,28 +138,30 @@ public:
     // skipped: the files that are not packed where the walk meets them.
     FolderWriter(archive* out, std::vector<FileId> skipped) : out_(out), skipped_(std::move(skipped)) {}
 
-    // Writes the entries below path; written counts them. False on the first failure.
-    bool addFolder(const std::string& path, const std::string& name, size_t& written)
+    // Writes the entries below the open folder, named below name; written counts them. False on the
+    // first failure. Every item is reached from its folder's descriptor and never through a link, so
+    // that nothing outside the folder is read whatever another program changes in it meanwhile.
+    bool addFolder(int folder, const std::string& name, size_t& written)
     {
         // An unreadable folder fails the archive rather than leaving it silently incomplete.
-        if (access(path.c_str(), R_OK | X_OK) != 0)
+        const std::optional<std::vector<std::string>> children = sortedNames(folder);
+        if (!children)
             return false;
-        for (const std::string& child : sortedNames(path)) {
-            const std::string childPath = path + "/" + child;
+        for (const std::string& child : *children) {
             const std::string childName = name + "/" + child;
             struct stat st {};
-            if (lstat(childPath.c_str(), &st) != 0)
+            if (fstatat(folder, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 return false;
             if (isSkipped(st))
                 continue;
+            walkReached(childName);
             bool ok = true;
             if (S_ISDIR(st.st_mode)) {
-                size_t below = 0;
-                ok = addFolder(childPath, childName, below) && (below > 0 || addHeaderOnly(st, childName + "/"));
+                ok = addSubfolder(folder, child, st, childName);
             } else if (S_ISREG(st.st_mode)) {
-                ok = addFile(childPath, childName);
+                ok = addFile(folder, child, st, childName);
             } else if (S_ISLNK(st.st_mode)) {
-                ok = addLink(childPath, st, childName);
+                ok = addLink(folder, child, st, childName);
             } else {
                 continue;  // FIFOs, sockets and devices have no content to pack
             }
@@ -98,7 +179,7 @@ public:
         archive_entry_set_pathname(entry.get(), name.c_str());
         if (linkTarget)
             archive_entry_set_symlink(entry.get(), linkTarget);
-        return archive_write_header(out_, entry.get()) == ARCHIVE_OK && archive_write_finish_entry(out_) == ARCHIVE_OK;
+        return writeHeader(entry.get(), name) && archive_write_finish_entry(out_) == ARCHIVE_OK;
     }
 
 private:
@@ -108,19 +189,41 @@ private:
                            [&](const FileId& id) { return id.device == st.st_dev && id.inode == st.st_ino; });
     }
 
-    bool addLink(const std::string& path, const struct stat& st, const std::string& name)
+    // The library marks every name beyond ASCII as UTF-8 under a UTF-8 locale. A name that is not
+    // UTF-8 is stored as its bytes without the mark, under the C locale, so that it reads back as it is.
+    bool writeHeader(archive_entry* entry, const std::string& name)
+    {
+        std::optional<ThreadLocale> bytes;
+        if (!isUtf8(name))
+            bytes.emplace("C");
+        return archive_write_header(out_, entry) == ARCHIVE_OK;
+    }
+
+    // An item changed between the look and the open (a folder swapped for a link, a file for a FIFO)
+    // fails the archive: what was there cannot be packed.
+    bool addSubfolder(int folder, const std::string& child, const struct stat& st, const std::string& name)
+    {
+        const Descriptor inner(openat(folder, child.c_str(), kOpenFolder));
+        struct stat opened {};
+        if (inner.get() < 0 || fstat(inner.get(), &opened) != 0 || !sameFile(opened, st))
+            return false;
+        size_t below = 0;
+        return addFolder(inner.get(), name, below) && (below > 0 || addHeaderOnly(opened, name + "/"));
+    }
+
+    bool addLink(int folder, const std::string& child, const struct stat& st, const std::string& name)
     {
         std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+        const ssize_t length = readlinkat(folder, child.c_str(), target.data(), target.size());
         if (length < 0 || static_cast<size_t>(length) >= target.size())
             return false;
         target[static_cast<size_t>(length)] = '\0';
         return addHeaderOnly(st, name, target.data());
     }
 
-    bool addFile(const std::string& path, const std::string& name)
+    bool addFile(int folder, const std::string& child, const struct stat& st, const std::string& name)
     {
-        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = platform::openRegularFile(folder, child.c_str(), &st);
         if (fd < 0)
             return false;
         const bool ok = addOpenFile(fd, name);
@@ -135,7 +238,7 @@ private:
         EntryPtr entry(archive_entry_new());
         archive_entry_copy_stat(entry.get(), &st);
         archive_entry_set_pathname(entry.get(), name.c_str());
-        if (archive_write_header(out_, entry.get()) != ARCHIVE_OK)
+        if (!writeHeader(entry.get(), name))
             return false;
         off_t total = 0;
         for (;;) {
@@ -190,12 +293,21 @@ std::optional<fs::path> resolvedFile(fs::path path)
 
 }  // namespace
 
+void observeWalk(std::function<void(const std::string& name)> observer)
+{
+    std::lock_guard lock(walkObserverMutex);
+    walkObserver = std::move(observer);
+}
+
 bool zipFolder(const std::string& archivePath, const std::string& folderPath,
                const std::optional<std::string>& password)
 {
     Utf8Locale locale;
+    // The folder named is opened as given, links on its path followed; nothing below it is reached
+    // other than from this descriptor.
+    const Descriptor source(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat folder {};
-    if (stat(folderPath.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+    if (source.get() < 0 || fstat(source.get(), &folder) != 0)
         return false;
     const std::optional<fs::path> place = resolvedFile(archivePath);
     if (!place)
@@ -233,14 +345,29 @@ bool zipFolder(const std::string& archivePath, const std::string& folderPath,
         FolderWriter writer(out.get(), std::move(skipped));
         const std::string name = folderName(folderPath);
         size_t written = 0;
-        if (!writer.addFolder(folderPath, name, written))
+        if (!writer.addFolder(source.get(), name, written))
             return false;
         if (written == 0 && !writer.addHeaderOnly(folder, name + "/"))
             return false;
         if (archive_write_close(out.get()) != ARCHIVE_OK)
             return false;
     }
-    return staged.close() && staged.rename(*place);
+    // An archive that replaces another is on disk before the rename, and the rename after it: after a
+    // crash the place holds the old archive or the new one, whole. A free place needs neither.
+    struct stat there {};
+    const bool replacing = lstat(place->c_str(), &there) == 0;
+    if (replacing && !platform::flushToDisk(staged.fd(), platform::Flushed::File))
+        return false;
+    if (!staged.close() || !staged.rename(*place))
+        return false;
+    if (replacing) {
+        // The new archive is in place and its data on disk; a folder the file system will not flush
+        // does not undo that.
+        const Descriptor placeFolder(open(place->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (placeFolder.get() >= 0)
+            platform::flushToDisk(placeFolder.get(), platform::Flushed::Folder);
+    }
+    return true;
 }
 
 }  // namespace ziparchive

@@ -1,6 +1,7 @@
 // Packs a folder into a ZIP archive.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,12 +11,22 @@ namespace ziparchive {
 // own name, "/" and its path relative to the folder; hidden files included. A folder with nothing to
 // write becomes a folder entry, symbolic links are stored as links (never followed), FIFOs, sockets
 // and devices are skipped, and so are the archive being written and the one it replaces when they lie
-// inside the folder. Files are deflated at the default level; with a password every file entry that
-// holds data is encrypted with WinZip AES-256 (the library writes empty files in the clear).
+// inside the folder. Names that are UTF-8 carry the UTF-8 flag; others are stored as their bytes
+// without it. Files are deflated at the default level; with a password every file entry that holds
+// data is encrypted with WinZip AES-256 (the library writes empty files in the clear).
+// The walk reaches every item from its folder's descriptor and follows no link below folderPath: an
+// item that another program changes between the walk's look at it and its opening (a folder swapped
+// for a link, a file for a FIFO) fails the archive.
 // The archive is written to a new file beside archivePath (a link there is followed to its target)
-// and takes that place only once complete, with a new file's mode. True when the archive was written
+// and takes that place only once complete, with a new file's mode; when it replaces an item, it is
+// flushed to disk before the rename and its folder after. True when the archive was written
 // completely; otherwise whatever was at archivePath stays as it was, and nothing is left beside it.
 bool zipFolder(const std::string& archivePath, const std::string& folderPath,
                const std::optional<std::string>& password);
+
+// Tests only: called on the zipping thread with each item's entry name once the walk has looked at
+// the item and before it opens it, so that a test can change it in between. An empty function stops
+// observing.
+void observeWalk(std::function<void(const std::string& name)> observer);
 
 }  // namespace ziparchive
