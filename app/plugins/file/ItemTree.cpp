@@ -97,33 +97,28 @@ int openFolderAt(int folder, const char* name, const struct stat* expected)
     return opened.release();
 }
 
-// The names in the open folder, read before anything in it changes.
+// The names in the open folder, read before anything in it changes. Read from the folder's own
+// descriptor, so that listing takes no other.
 std::vector<std::string> namesIn(int folder, const fs::path& path)
 {
-    const int listed = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (listed < 0)
-        fail("cannot list", path);
-    DIR* listing = fdopendir(listed);
-    if (!listing) {
-        const int error = errno;
-        ::close(listed);
-        fail("cannot list", path, error);
-    }
     std::vector<std::string> names;
+    std::vector<char> buffer(size_t{1} << 15);
     for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(listing);
-        if (!entry)
-            break;
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
+        const ssize_t count = getdents64(folder, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            fail("cannot list", path);
+        if (count == 0)
+            return names;
+        for (ssize_t at = 0; at < count;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+            at += entry->d_reclen;
+        }
     }
-    const int error = errno;
-    closedir(listing);
-    if (error)
-        fail("cannot list", path, error);
-    return names;
 }
 
 // A folder being emptied or filled by a walk: its names, and how far the walk is through them.
@@ -137,11 +132,15 @@ struct Listing {
 
 // Opens the folder for removal, made writable by its owner first so that read-only folders go too.
 // Another user's folder keeps its mode: the removal then says why it fails.
-int openForRemoval(int folder, const char* name, const struct stat& status, const fs::path& path)
+// Short of descriptors, the walk gives back those it holds and tries again.
+int openForRemoval(int folder, const char* name, const struct stat& status, const fs::path& path,
+                   FolderChain* chain = nullptr)
 {
     if ((status.st_mode & S_IRWXU) != S_IRWXU)
         fchmodat(folder, name, (status.st_mode | S_IRWXU) & kModeBits, AT_SYMLINK_NOFOLLOW);
-    const int opened = openFolderAt(folder, name, &status);
+    int opened = openFolderAt(folder, name, &status);
+    if (opened < 0 && errno == EMFILE && chain && chain->shed())
+        opened = openFolderAt(folder, name, &status);
     if (opened < 0)
         fail("cannot remove", path);
     return opened;
@@ -184,7 +183,7 @@ void removeAt(int folder, const std::string& name, const fs::path& path)
                     fail("cannot remove", chain.pathOf(entry));
                 continue;
             }
-            chain.enter(entry, openForRemoval(chain.current(), entry.c_str(), inner, chain.pathOf(entry)));
+            chain.enter(entry, openForRemoval(chain.current(), entry.c_str(), inner, chain.pathOf(entry), &chain));
             listings.push_back({namesIn(chain.current(), chain.path())});
         }
     }
@@ -420,27 +419,31 @@ bool copyFolder(const fs::path& source, const struct stat& status, const OpenFol
                 bool flush)
 {
     const fs::path target = folder / name;
-    const int opened = openFolderAt(AT_FDCWD, source.c_str(), &status);
-    if (opened < 0)
-        fail("cannot copy", source);
-    FolderChain from(source, opened);
-    Listing top{namesIn(from.current(), source), 0, status.st_mode};
-    if (mkdirat(folder.descriptor(), name.c_str(), (status.st_mode | S_IRWXU) & kModeBits) != 0) {
-        if (errno == EEXIST)
-            return false;
-        fail("cannot copy", target);
-    }
+    bool made = false;
     try {
-        const int made = openFolderAt(folder.descriptor(), name.c_str(), nullptr);
-        if (made < 0)
+        const int opened = openFolderAt(AT_FDCWD, source.c_str(), &status);
+        if (opened < 0)
+            fail("cannot copy", source);
+        FolderChain from(source, opened);
+        Listing top{namesIn(from.current(), source), 0, status.st_mode};
+        if (mkdirat(folder.descriptor(), name.c_str(), (status.st_mode | S_IRWXU) & kModeBits) != 0) {
+            if (errno == EEXIST)
+                return false;
             fail("cannot copy", target);
-        FolderChain to(target, made);
-        struct stat madeStatus;
-        if (fstat(made, &madeStatus) != 0)
+        }
+        made = true;
+        const int copy = openFolderAt(folder.descriptor(), name.c_str(), nullptr);
+        if (copy < 0)
             fail("cannot copy", target);
-        copyFolderContent(from, to, std::move(top), madeStatus, flush);
+        FolderChain to(target, copy);
+        struct stat copyStatus;
+        if (fstat(to.current(), &copyStatus) != 0)
+            fail("cannot copy", target);
+        copyFolderContent(from, to, std::move(top), copyStatus, flush);
     } catch (...) {
-        removeQuietly(folder.descriptor(), name, target);
+        // The walks' descriptors are closed by now, for the removal to use.
+        if (made)
+            removeQuietly(folder.descriptor(), name, target);
         throw;
     }
     return true;
@@ -491,6 +494,18 @@ void FolderChain::enter(const std::string& name, int descriptor)
         close(levels_[lowestHeld_].descriptor);
         levels_[lowestHeld_++].descriptor = -1;
     }
+}
+
+bool FolderChain::shed()
+{
+    bool shed = false;
+    for (size_t level = lowestHeld_; level + 1 < levels_.size(); ++level) {
+        close(levels_[level].descriptor);
+        levels_[level].descriptor = -1;
+        shed = true;
+    }
+    lowestHeld_ = std::max(lowestHeld_, levels_.size() - 1);
+    return shed;
 }
 
 void FolderChain::leave()

@@ -49,6 +49,9 @@ public:
     void enter(const std::string& name, int descriptor);
     // Goes back up to the folder that holds the current one.
     void leave();
+    // Closes the folders held between the top and the current one, for a walk short of descriptors;
+    // false when there were none.
+    bool shed();
     // The path of the current folder, or of a name in it, for messages.
     std::filesystem::path path() const;
     std::filesystem::path pathOf(const std::string& name) const { return path() / name; }
