@@ -627,7 +627,7 @@ void makeDeepTree(const fs::path& top, int depth)
 }
 
 // With fewer descriptors than the tree has levels, a deep folder is copied, and replaced by a copy
-// of itself, the old tree removed completely.
+// of itself; a shallow folder replaces a deep one. The old trees are removed completely.
 TEST_F(Copying, DeepTreesAreCopiedAndReplacedWithFewDescriptors)
 {
     constexpr int kDepth = 300;
@@ -647,6 +647,17 @@ TEST_F(Copying, DeepTreesAreCopiedAndReplacedWithFewDescriptors)
     for (int level = 0; level < kDepth; ++level)
         bottom /= "d";
     EXPECT_EQ(content(bottom / "bottom.txt"), "bottom");
+    EXPECT_EQ(names(), (std::vector<std::string>{"copy", "deep", "source", "target"}));
+
+    const ChildReport shallow = inChild([&] {
+        const rlimit few{64, 64};
+        setrlimit(RLIMIT_NOFILE, &few);
+        return outcome([&] {
+            file::copyItem((folder_ / "source").string(), (folder_ / "deep").string(), file::ExistingTarget::Replace);
+        });
+    });
+    EXPECT_EQ(shallow.text, "ok");
+    EXPECT_EQ(content(folder_ / "deep/deep/file.txt"), "new");
     EXPECT_EQ(names(), (std::vector<std::string>{"copy", "deep", "source", "target"}));
 }
 
