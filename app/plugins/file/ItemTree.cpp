@@ -99,7 +99,7 @@ int openFolderAt(int folder, const char* name, const struct stat* expected)
 
 // The names in the open folder, read before anything in it changes. Read from the folder's own
 // descriptor, so that listing takes no other.
-std::vector<std::string> namesIn(int folder, const fs::path& path)
+std::vector<std::string> namesIn(int folder, const Place& where)
 {
     std::vector<std::string> names;
     std::vector<char> buffer(size_t{1} << 15);
@@ -108,7 +108,7 @@ std::vector<std::string> namesIn(int folder, const fs::path& path)
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
-            fail("cannot list", path);
+            fail("cannot list", where.path());
         if (count == 0)
             return names;
         for (ssize_t at = 0; at < count;) {
@@ -133,16 +133,15 @@ struct Listing {
 // Opens the folder for removal, made writable by its owner first so that read-only folders go too.
 // Another user's folder keeps its mode: the removal then says why it fails.
 // Short of descriptors, the walk gives back those it holds and tries again.
-int openForRemoval(int folder, const char* name, const struct stat& status, const fs::path& path,
-                   FolderChain* chain = nullptr)
+int openForRemoval(const Place& where, const struct stat& status, FolderChain* chain = nullptr)
 {
     if ((status.st_mode & S_IRWXU) != S_IRWXU)
-        fchmodat(folder, name, (status.st_mode | S_IRWXU) & kModeBits, AT_SYMLINK_NOFOLLOW);
-    int opened = openFolderAt(folder, name, &status);
+        fchmodat(where.folder, where.name, (status.st_mode | S_IRWXU) & kModeBits, AT_SYMLINK_NOFOLLOW);
+    int opened = openFolderAt(where.folder, where.name, &status);
     if (opened < 0 && errno == EMFILE && chain && chain->shed())
-        opened = openFolderAt(folder, name, &status);
+        opened = openFolderAt(where.folder, where.name, &status);
     if (opened < 0)
-        fail("cannot remove", path);
+        fail("cannot remove", where.path());
     return opened;
 }
 
@@ -156,9 +155,10 @@ void removeAt(int folder, const std::string& name, const fs::path& path)
     }
     if (S_ISDIR(status.st_mode)) {
         // Each folder is emptied, then removed from the one that holds it, one level at a time.
-        FolderChain chain(path, openForRemoval(folder, name.c_str(), status, path));
+        const Place top{folder, name.c_str(), nullptr, &path};
+        FolderChain chain(path, openForRemoval(top, status));
         std::vector<Listing> listings;
-        listings.push_back({namesIn(chain.current(), path)});
+        listings.push_back({namesIn(chain.current(), top)});
         while (!listings.empty()) {
             Listing& listing = listings.back();
             if (listing.done()) {
@@ -183,8 +183,11 @@ void removeAt(int folder, const std::string& name, const fs::path& path)
                     fail("cannot remove", chain.pathOf(entry));
                 continue;
             }
-            chain.enter(entry, openForRemoval(chain.current(), entry.c_str(), inner, chain.pathOf(entry), &chain));
-            listings.push_back({namesIn(chain.current(), chain.path())});
+            const Place where{chain.current(), entry.c_str(), &chain, nullptr};
+            Descriptor opened(openForRemoval(where, inner, &chain));
+            Listing next{namesIn(opened.get(), where)};
+            chain.enter(entry, opened.release());
+            listings.push_back(std::move(next));
         }
     }
     if (unlinkat(folder, name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
@@ -345,12 +348,13 @@ bool copyFile(const Place& from, const struct stat& status, const Place& to, boo
 
 // The source's mode less the umask, now that the folder is filled: the owner's bits that were added
 // for the filling go again.
-void finishFolder(int folder, mode_t mode, bool flush, const fs::path& path)
+void finishFolder(const FolderChain& copy, mode_t mode, bool flush)
 {
+    const int folder = copy.current();
     struct stat made;
     if (fstat(folder, &made) != 0 || fchmod(folder, made.st_mode & (mode | ~S_IRWXU) & kModeBits) != 0
         || (flush && !platform::flushToDisk(folder, platform::Flushed::Folder)))
-        fail("cannot copy", path);
+        fail("cannot copy", copy.path());
 }
 
 // Fills the new folder with copies of what the source folder holds, one level at a time.
@@ -361,7 +365,7 @@ void copyFolderContent(FolderChain& from, FolderChain& to, Listing top, const st
     while (!listings.empty()) {
         Listing& listing = listings.back();
         if (listing.done()) {
-            finishFolder(to.current(), listing.mode, flush, to.path());
+            finishFolder(to, listing.mode, flush);
             listings.pop_back();
             if (listings.empty())
                 return;
@@ -390,7 +394,7 @@ void copyFolderContent(FolderChain& from, FolderChain& to, Listing top, const st
             Descriptor inner(openFolderAt(source.folder, source.name, &status));
             if (!inner.valid())
                 fail("cannot copy", source.path());
-            Listing next{namesIn(inner.get(), source.path()), 0, status.st_mode};
+            Listing next{namesIn(inner.get(), source), 0, status.st_mode};
             // Writable by its owner while it is filled, whatever the source's mode; the umask
             // applies, as to any new folder.
             if (mkdirat(target.folder, target.name, (status.st_mode | S_IRWXU) & kModeBits) != 0) {
@@ -425,7 +429,7 @@ bool copyFolder(const fs::path& source, const struct stat& status, const OpenFol
         if (opened < 0)
             fail("cannot copy", source);
         FolderChain from(source, opened);
-        Listing top{namesIn(from.current(), source), 0, status.st_mode};
+        Listing top{namesIn(from.current(), Place{AT_FDCWD, source.c_str(), nullptr, &source}), 0, status.st_mode};
         if (mkdirat(folder.descriptor(), name.c_str(), (status.st_mode | S_IRWXU) & kModeBits) != 0) {
             if (errno == EEXIST)
                 return false;
