@@ -25,7 +25,8 @@ bool deep(const char* top, int depth)
         return false;
     int folder = open(top, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (int level = 0; folder >= 0 && level < depth; ++level) {
-        const int below = mkdirat(folder, "d", 0755) == 0 ? openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        const int below =
+            mkdirat(folder, "d", 0755) == 0 ? openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
         close(folder);
         folder = below;
     }

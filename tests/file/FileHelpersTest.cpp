@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,14 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "Durability.h"
 #include "FileCopying.h"
@@ -109,6 +106,17 @@ protected:
     fs::path folder_;
 };
 
+// What a copy answered: "ok", or the error's code and text.
+std::string outcome(const std::function<void()>& copy)
+{
+    try {
+        copy();
+        return "ok";
+    } catch (const fs::filesystem_error& error) {
+        return "error " + std::to_string(error.code().value()) + ": " + error.what();
+    }
+}
+
 TEST_F(Copying, CopiesLinksAsLinks)
 {
     file::copyItem((folder_ / "source").string(), (folder_ / "copy").string(), file::ExistingTarget::Keep);
@@ -173,33 +181,17 @@ TEST_F(Copying, AFailedCopyOntoAFreeTargetLeavesNothing)
     }
 }
 
-// An item that appears at a free target while the copy runs is kept. A lease on the source holds the
-// copy at its opening of the source until the item is there.
+// An item that appears at a free target while the copy runs is kept: it is put there as the copy
+// opens its source.
 TEST_F(Copying, AnItemThatAppearsAtAFreeTargetDuringTheCopyStays)
 {
     const fs::path source = folder_ / "source/deep/file.txt";
     const fs::path target = folder_ / "appeared.txt";
-    const int leased = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(leased, 0);
-    // The lease's break is signalled with SIGIO, which would end the process.
-    struct sigaction ignore = {};
-    struct sigaction previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGIO, &ignore, &previous);
-    ASSERT_EQ(fcntl(leased, F_SETLEASE, F_WRLCK), 0) << strerror(errno);
-    std::thread other([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (fcntl(leased, F_GETLEASE) == F_WRLCK && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::ofstream(target) << "appeared";
-        fcntl(leased, F_SETLEASE, F_UNLCK);
-    });
-
-    EXPECT_THROW(file::copyItem(source.string(), target.string(), file::ExistingTarget::Keep), fs::filesystem_error);
-
-    other.join();
-    close(leased);
-    sigaction(SIGIO, &previous, nullptr);
+    file::beforeOpeningSourceFile([&](int, const char*) { std::ofstream(target) << "appeared"; });
+    const std::string result =
+        outcome([&] { file::copyItem(source.string(), target.string(), file::ExistingTarget::Keep); });
+    file::beforeOpeningSourceFile(nullptr);
+    EXPECT_EQ(result.rfind("error " + std::to_string(EEXIST) + ": filesystem error: cannot copy:", 0), 0u) << result;
     EXPECT_EQ(content(target), "appeared");
     EXPECT_EQ(names(), (std::vector<std::string>{"appeared.txt", "source", "target"}));
 }
@@ -359,17 +351,6 @@ ChildReport inChild(const std::function<std::string()>& work)
     report.exited = WIFEXITED(status);
     report.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return report;
-}
-
-// What a copy answered: "ok", or the error's code and text.
-std::string outcome(const std::function<void()>& copy)
-{
-    try {
-        copy();
-        return "ok";
-    } catch (const fs::filesystem_error& error) {
-        return "error " + std::to_string(error.code().value()) + ": " + error.what();
-    }
 }
 
 // A file that was looked at as a regular file and is a FIFO when it is opened: the copy fails at
