@@ -3,23 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
-#include <thread>
 
+#include "Durability.h"
 #include "FileCopying.h"
 #include "FolderContents.h"
+#include "ItemTree.h"
 #include "LogText.h"
 #include "NameComparison.h"
 #include "PathComponents.h"
+#include "RecordingLog.h"
 #include "TemporaryHome.h"
 
 namespace {
@@ -100,6 +106,17 @@ protected:
     fs::path folder_;
 };
 
+// What a copy answered: "ok", or the error's code and text.
+std::string outcome(const std::function<void()>& copy)
+{
+    try {
+        copy();
+        return "ok";
+    } catch (const fs::filesystem_error& error) {
+        return "error " + std::to_string(error.code().value()) + ": " + error.what();
+    }
+}
+
 TEST_F(Copying, CopiesLinksAsLinks)
 {
     file::copyItem((folder_ / "source").string(), (folder_ / "copy").string(), file::ExistingTarget::Keep);
@@ -164,33 +181,17 @@ TEST_F(Copying, AFailedCopyOntoAFreeTargetLeavesNothing)
     }
 }
 
-// An item that appears at a free target while the copy runs is kept. A lease on the source holds the
-// copy at its opening of the source until the item is there.
+// An item that appears at a free target while the copy runs is kept: it is put there as the copy
+// opens its source.
 TEST_F(Copying, AnItemThatAppearsAtAFreeTargetDuringTheCopyStays)
 {
     const fs::path source = folder_ / "source/deep/file.txt";
     const fs::path target = folder_ / "appeared.txt";
-    const int leased = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(leased, 0);
-    // The lease's break is signalled with SIGIO, which would end the process.
-    struct sigaction ignore = {};
-    struct sigaction previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGIO, &ignore, &previous);
-    ASSERT_EQ(fcntl(leased, F_SETLEASE, F_WRLCK), 0) << strerror(errno);
-    std::thread other([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (fcntl(leased, F_GETLEASE) == F_WRLCK && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::ofstream(target) << "appeared";
-        fcntl(leased, F_SETLEASE, F_UNLCK);
-    });
-
-    EXPECT_THROW(file::copyItem(source.string(), target.string(), file::ExistingTarget::Keep), fs::filesystem_error);
-
-    other.join();
-    close(leased);
-    sigaction(SIGIO, &previous, nullptr);
+    file::beforeOpeningSourceFile([&](int, const char*) { std::ofstream(target) << "appeared"; });
+    const std::string result =
+        outcome([&] { file::copyItem(source.string(), target.string(), file::ExistingTarget::Keep); });
+    file::beforeOpeningSourceFile(nullptr);
+    EXPECT_EQ(result.rfind("error " + std::to_string(EEXIST) + ": filesystem error: cannot copy:", 0), 0u) << result;
     EXPECT_EQ(content(target), "appeared");
     EXPECT_EQ(names(), (std::vector<std::string>{"appeared.txt", "source", "target"}));
 }
@@ -305,6 +306,374 @@ TEST_F(Copying, AnItemOverTheFolderThatHoldsItKeepsItsSource)
     file::copyItem((folder_ / "source/deep").string(), (folder_ / "source").string(), file::ExistingTarget::Replace);
     EXPECT_EQ(content(folder_ / "source/file.txt"), "new");
     EXPECT_FALSE(fs::exists(folder_ / "source/link"));
+}
+
+// What a piece of work in a child process reported, or how the child ended otherwise.
+struct ChildReport {
+    bool exited = false;
+    int signal = 0;
+    std::string text;
+};
+
+// Runs the work in a child process (for limits and mounts of its own, or work that may hang), which
+// an alarm ends after a minute.
+ChildReport inChild(const std::function<std::string()>& work)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        alarm(60);
+        std::string text;
+        try {
+            text = work();
+        } catch (const std::exception& error) {
+            text = std::string("exception: ") + error.what();
+        }
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t written = ::write(channel[1], text.data() + done, text.size() - done);
+            if (written <= 0)
+                break;
+            done += static_cast<size_t>(written);
+        }
+        _exit(0);
+    }
+    close(channel[1]);
+    ChildReport report;
+    char buffer[4096];
+    for (ssize_t count; (count = read(channel[0], buffer, sizeof buffer)) > 0;)
+        report.text.append(buffer, static_cast<size_t>(count));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    report.exited = WIFEXITED(status);
+    report.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return report;
+}
+
+// A file that was looked at as a regular file and is a FIFO when it is opened: the copy fails at
+// once instead of waiting for a writer that never comes.
+TEST_F(Copying, ASourceFileSwappedForAFifoFailsWithoutWaiting)
+{
+    const fs::path fifo = folder_ / "fifo";
+    const ChildReport report = inChild([&] {
+        file::beforeOpeningSourceFile([&](int folder, const char* name) {
+            mkfifo(fifo.c_str(), 0600);
+            renameat(AT_FDCWD, fifo.c_str(), folder, name);
+        });
+        return outcome([&] {
+            file::copyItem((folder_ / "source").string(), (folder_ / "copy").string(), file::ExistingTarget::Keep);
+        });
+    });
+    ASSERT_TRUE(report.exited) << "the copy waited on the FIFO (signal " << report.signal << ")";
+    EXPECT_EQ(report.text.rfind("error " + std::to_string(EINVAL) + ": filesystem error: cannot copy:", 0), 0u)
+        << report.text;
+    EXPECT_EQ(names(), (std::vector<std::string>{"source", "target"}));
+}
+
+// Flushes seen, by kind, and whether the target still held its old item at each.
+struct FlushesSeen {
+    int filesBefore = 0;
+    int foldersBefore = 0;
+    int foldersAfter = 0;
+    int other = 0;
+};
+
+struct FlushCase {
+    const char* what;
+    const char* source;
+    bool oldIsFolder;  // else a file holding "old"
+    bool oldThere;
+    file::ExistingTarget existing;
+    int files;    // of the new item, flushed before the rename
+    int folders;  // of the new item, flushed before the rename
+    int after;    // the target's folder, after the rename
+};
+
+const FlushCase kFlushCases[] = {
+    {"folder over folder", "source", true, true, file::ExistingTarget::Replace, 1, 2, 1},
+    {"folder over file", "source", false, true, file::ExistingTarget::Replace, 1, 2, 1},
+    {"file over folder", "source/deep/file.txt", true, true, file::ExistingTarget::Replace, 1, 0, 1},
+    {"file over file", "source/deep/file.txt", false, true, file::ExistingTarget::Replace, 1, 0, 1},
+    {"folder to a free name", "source", true, false, file::ExistingTarget::Replace, 0, 0, 0},
+    {"file to a free name", "source/deep/file.txt", false, false, file::ExistingTarget::Keep, 0, 0, 0},
+};
+
+// What replaces an item is on disk (each file and folder of it) before the rename, and the names of
+// the target's folder after it; an item at a free name is not flushed.
+TEST_F(Copying, AReplacementIsOnDiskBeforeItsRename)
+{
+    const fs::path target = folder_ / "replaced";
+    for (const FlushCase& c : kFlushCases) {
+        fs::remove_all(target);
+        if (c.oldThere && c.oldIsFolder)
+            std::ofstream((fs::create_directory(target), target / "old.txt")) << "old";
+        else if (c.oldThere)
+            std::ofstream(target) << "old";
+        const auto oldThere = [&] { return content(fs::is_directory(target) ? target / "old.txt" : target) == "old"; };
+        FlushesSeen seen;
+        platform::observeFlushes([&](platform::Flushed what, int) {
+            if (what == platform::Flushed::File && oldThere())
+                ++seen.filesBefore;
+            else if (what == platform::Flushed::Folder && oldThere())
+                ++seen.foldersBefore;
+            else if (what == platform::Flushed::Folder && c.oldThere)
+                ++seen.foldersAfter;
+            else
+                ++seen.other;
+        });
+        file::copyItem((folder_ / c.source).string(), target.string(), c.existing);
+        platform::observeFlushes(nullptr);
+        EXPECT_EQ(seen.filesBefore, c.files) << c.what;
+        EXPECT_EQ(seen.foldersBefore, c.folders) << c.what;
+        EXPECT_EQ(seen.foldersAfter, c.after) << c.what;
+        EXPECT_EQ(seen.other, 0) << c.what;
+        EXPECT_EQ(content(fs::is_directory(target) ? target / "deep/file.txt" : target), "new") << c.what;
+    }
+}
+
+// Renames as the system makes them, but seen by the test: whether the target name was ever empty.
+class SeenRenames {
+public:
+    explicit SeenRenames(std::string target) : target_(std::move(target))
+    {
+        file::useRenameForTests([this](int from, const char* fromName, int to, const char* toName, unsigned flags) {
+            if (refuse && refuse(fromName, toName, flags))
+                return -1;
+            const int result = renameat2(from, fromName, to, toName, flags);
+            const int error = errno;
+            struct stat status;
+            if (fstatat(to, target_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+                targetWasEmpty = true;
+            errno = error;
+            return result;
+        });
+    }
+    ~SeenRenames() { file::useRenameForTests(nullptr); }
+
+    // Answers true, with errno set, for a rename to refuse.
+    std::function<bool(const char* from, const char* to, unsigned flags)> refuse;
+    bool targetWasEmpty = false;
+
+private:
+    std::string target_;
+};
+
+// Replacing a folder, or by a folder, the target name holds the old item or the new one at every
+// step; where the file system cannot exchange names, the old item moves aside first as before.
+TEST_F(Copying, AReplacedTargetNameAlwaysHoldsAnItem)
+{
+    for (const bool exchange : {true, false})
+        for (const char* source : {"source", "source/deep/file.txt"})
+            for (const bool oldIsFolder : {true, false}) {
+                if (!oldIsFolder && std::string(source) != "source")
+                    continue;  // a file over a file is one rename
+                const std::string what = std::string(source) + (oldIsFolder ? " over a folder" : " over a file")
+                                         + (exchange ? "" : " without exchange");
+                fs::remove_all(folder_ / "target");
+                if (oldIsFolder)
+                    std::ofstream((fs::create_directory(folder_ / "target"), folder_ / "target/old.txt")) << "old";
+                else
+                    std::ofstream(folder_ / "target") << "old";
+                SeenRenames renames("target");
+                if (!exchange)
+                    renames.refuse = [](const char*, const char*, unsigned flags) {
+                        errno = EINVAL;
+                        return (flags & RENAME_EXCHANGE) != 0;
+                    };
+                file::copyItem((folder_ / source).string(), (folder_ / "target").string(),
+                               file::ExistingTarget::Replace);
+                EXPECT_EQ(renames.targetWasEmpty, !exchange) << what;
+                const fs::path copied =
+                    fs::is_directory(folder_ / "target") ? folder_ / "target/deep/file.txt" : folder_ / "target";
+                EXPECT_EQ(content(copied), "new") << what;
+                EXPECT_EQ(names(), (std::vector<std::string>{"source", "target"})) << what;
+            }
+}
+
+// Where names cannot be exchanged and neither the new item nor the old one can take the target name
+// again, the old item stays under the hidden name it was moved to, which is logged.
+TEST_F(Copying, AnOldItemThatCannotBeMovedBackIsLoggedWhereItStays)
+{
+    RecordingLog log;
+    SeenRenames renames("target");
+    renames.refuse = [](const char*, const char* to, unsigned flags) {
+        errno = (flags & RENAME_EXCHANGE) ? EINVAL : EIO;
+        return (flags & RENAME_EXCHANGE) || std::string(to) == "target";
+    };
+    const std::string result = outcome([&] {
+        file::copyItem((folder_ / "source").string(), (folder_ / "target").string(), file::ExistingTarget::Replace);
+    });
+    EXPECT_EQ(result.rfind("error " + std::to_string(EIO) + ": filesystem error: cannot replace:", 0), 0u) << result;
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    const std::regex stays("could not move back '" + (folder_ / "target").string() + "': the old item stays at '"
+                           + folder_.string() + R"(/(\.tessaly-[A-Za-z0-9]{6})': Input/output error)");
+    std::smatch aside;
+    ASSERT_TRUE(std::regex_match(lines[0], aside, stays)) << lines[0];
+    EXPECT_EQ(content(folder_ / aside[1].str() / "old.txt"), "old");
+    EXPECT_EQ(names(), (std::vector<std::string>{aside[1].str(), "source"}));
+}
+
+// A sparse file's copy has its holes (the one at the end too): no more blocks than its source, the
+// same size and bytes; within one file system and between two.
+TEST_F(Copying, HolesStayHoles)
+{
+    constexpr off_t kSize = off_t{32} << 20;
+    const std::string data(64 * 1024, 'd');
+    std::vector<fs::path> folders{folder_};
+    struct stat here;
+    struct stat shared;
+    if (stat(folder_.c_str(), &here) == 0 && stat("/dev/shm", &shared) == 0 && shared.st_dev != here.st_dev)
+        folders.push_back("/dev/shm");
+    for (const fs::path& from : folders) {
+        const fs::path source = from / ("sparse-source-" + std::to_string(getpid()));
+        {
+            const int out = open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(out, 0);
+            for (const off_t at : {off_t{4} << 20, off_t{16} << 20})
+                ASSERT_EQ(pwrite(out, data.data(), data.size(), at), static_cast<ssize_t>(data.size()));
+            ASSERT_EQ(ftruncate(out, kSize), 0);
+            close(out);
+        }
+        const fs::path copy = folder_ / "sparse-copy";
+        fs::remove(copy);
+        file::copyItem(source.string(), copy.string(), file::ExistingTarget::Keep);
+        struct stat original;
+        struct stat copied;
+        ASSERT_EQ(stat(source.c_str(), &original), 0);
+        ASSERT_EQ(stat(copy.c_str(), &copied), 0);
+        EXPECT_EQ(copied.st_size, kSize) << from;
+        EXPECT_LE(copied.st_blocks, original.st_blocks) << from;
+        EXPECT_TRUE(content(copy) == content(source)) << from;
+        fs::remove(source);
+    }
+}
+
+// A second path to the source folder (a bind mount) does not hide that the target lies inside it,
+// nor does a bind mount inside the source that leads to the target's folder: the copy fails and
+// leaves nothing. The mounts are made in a mount namespace of a child process.
+TEST_F(Copying, ACopyIntoItselfThroughABindMountFails)
+{
+    fs::create_directories(folder_ / "view");
+    fs::create_directories(folder_ / "outside");
+    fs::create_directories(folder_ / "source/mount");
+    const ChildReport report = inChild([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("skip: no mount namespace: ") + strerror(errno);
+        if (mount((folder_ / "source").c_str(), (folder_ / "view").c_str(), nullptr, MS_BIND, nullptr) != 0
+            || mount((folder_ / "outside").c_str(), (folder_ / "source/mount").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("skip: no bind mount: ") + strerror(errno);
+        // A few descriptors: a copy that recursed into itself ends soon.
+        const rlimit few{256, 256};
+        setrlimit(RLIMIT_NOFILE, &few);
+        std::string text;
+        for (const char* target : {"view/deep/copy", "outside/copy"})
+            text += outcome([&] {
+                        file::copyItem((folder_ / "source").string(), (folder_ / target).string(),
+                                       file::ExistingTarget::Replace);
+                    })
+                    + "\n";
+        text += "deep: " + testing::PrintToString(filetest::sortedNames(folder_ / "source/deep")) + "\n";
+        text += "outside: " + testing::PrintToString(filetest::sortedNames(folder_ / "outside")) + "\n";
+        return text;
+    });
+    if (report.text.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << report.text.substr(6);
+    ASSERT_TRUE(report.exited) << report.signal;
+    const std::string intoItself =
+        "error " + std::to_string(EINVAL) + ": filesystem error: cannot copy a folder into itself";
+    std::istringstream lines(report.text);
+    std::string line;
+    for (const char* what : {"through the bind mount of the source", "through a bind mount inside the source"}) {
+        std::getline(lines, line);
+        EXPECT_EQ(line.rfind(intoItself, 0), 0u) << what << ": " << line;
+    }
+    std::getline(lines, line);
+    EXPECT_EQ(line, "deep: { \"file.txt\" }");
+    std::getline(lines, line);
+    EXPECT_EQ(line, "outside: {}");
+}
+
+// A tree deeper than the descriptors the process may hold.
+void makeDeepTree(const fs::path& top, int depth)
+{
+    fs::path folder = top;
+    for (int level = 0; level < depth; ++level)
+        folder /= "d";
+    fs::create_directories(folder);
+    std::ofstream(folder / "bottom.txt") << "bottom";
+}
+
+// With fewer descriptors than the tree has levels, a deep folder is copied, and replaced by a copy
+// of itself; a shallow folder replaces a deep one. The old trees are removed completely.
+TEST_F(Copying, DeepTreesAreCopiedAndReplacedWithFewDescriptors)
+{
+    constexpr int kDepth = 300;
+    makeDeepTree(folder_ / "deep", kDepth);
+    const ChildReport report = inChild([&] {
+        const rlimit few{64, 64};
+        setrlimit(RLIMIT_NOFILE, &few);
+        std::string text;
+        for (const auto existing : {file::ExistingTarget::Keep, file::ExistingTarget::Replace})
+            text += outcome([&] { file::copyItem((folder_ / "deep").string(), (folder_ / "copy").string(), existing); })
+                    + "\n";
+        return text;
+    });
+    ASSERT_TRUE(report.exited) << report.signal;
+    EXPECT_EQ(report.text, "ok\nok\n");
+    fs::path bottom = folder_ / "copy";
+    for (int level = 0; level < kDepth; ++level)
+        bottom /= "d";
+    EXPECT_EQ(content(bottom / "bottom.txt"), "bottom");
+    EXPECT_EQ(names(), (std::vector<std::string>{"copy", "deep", "source", "target"}));
+
+    const ChildReport shallow = inChild([&] {
+        const rlimit few{64, 64};
+        setrlimit(RLIMIT_NOFILE, &few);
+        return outcome([&] {
+            file::copyItem((folder_ / "source").string(), (folder_ / "deep").string(), file::ExistingTarget::Replace);
+        });
+    });
+    EXPECT_EQ(shallow.text, "ok");
+    EXPECT_EQ(content(folder_ / "deep/deep/file.txt"), "new");
+    EXPECT_EQ(names(), (std::vector<std::string>{"copy", "deep", "source", "target"}));
+}
+
+// A copy that runs out of descriptors, wherever that happens, fails with that error and leaves
+// nothing.
+TEST_F(Copying, RunningOutOfDescriptorsIsTheErrorReported)
+{
+    makeDeepTree(folder_ / "deep", 40);
+    const ChildReport report = inChild([&] {
+        // Every descriptor below the limit taken, then one more freed for each try.
+        constexpr int kLimit = 100;
+        std::vector<int> taken;
+        for (int next; (next = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && next < kLimit;)
+            taken.push_back(next);
+        rlimit few;
+        getrlimit(RLIMIT_NOFILE, &few);
+        few.rlim_cur = kLimit;
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0)
+            return std::string("setrlimit failed");
+        std::string text;
+        for (int spare = 0; spare < 48 && !taken.empty(); ++spare) {
+            close(taken.back());
+            taken.pop_back();
+            const std::string result = outcome([&] {
+                file::copyItem((folder_ / "deep").string(), (folder_ / "target").string(),
+                               file::ExistingTarget::Replace);
+            });
+            if (result != "ok" && result.find("error " + std::to_string(EMFILE) + ":") != 0)
+                text += result + "\n";
+        }
+        return text;
+    });
+    ASSERT_TRUE(report.exited) << report.signal;
+    EXPECT_EQ(report.text, "");
+    EXPECT_EQ(names(), (std::vector<std::string>{"deep", "source", "target"}));
 }
 
 TEST(NamesInFolder, AFolderThatCannotBeListedHasNone)

@@ -5,13 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <system_error>
 
+#include "Durability.h"
 #include "ItemTree.h"
 #include "PathComponents.h"
 #include "SystemLog.h"
@@ -33,20 +34,49 @@ bool sameItem(const fs::path& source, const fs::path& target)
     return fs::equivalent(source, target, error) && !error;
 }
 
-// Whether the target lies below the source folder (the source itself, not a link to it, is a folder).
-bool insideFolder(const fs::path& source, const fs::path& target)
+std::function<int(int, const char*, int, const char*, unsigned)>& renameSeam()
 {
-    std::error_code error;
-    if (!fs::is_directory(fs::symlink_status(source, error)))
+    static std::function<int(int, const char*, int, const char*, unsigned)> rename;
+    return rename;
+}
+
+// Every rename that moves items into place or aside, within the folder.
+int renameIn(const OpenFolder& folder, const std::string& from, const std::string& to, unsigned flags = 0)
+{
+    const int at = folder.descriptor();
+    if (renameSeam())
+        return renameSeam()(at, from.c_str(), at, to.c_str(), flags);
+    return renameat2(at, from.c_str(), at, to.c_str(), flags);
+}
+
+// Whether the target's folder is the source folder or lies below it, by identity: every folder from
+// the target's up to the root is compared with the source (a second path to it, such as a bind
+// mount, is found too).
+bool insideFolder(const fs::path& source, const OpenFolder& targetFolder)
+{
+    struct stat folder;
+    if (fstatat(AT_FDCWD, source.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(folder.st_mode))
         return false;
-    const fs::path folder = fs::weakly_canonical(source, error);
-    if (error)
-        return false;
-    const fs::path below = fs::weakly_canonical(fs::absolute(target, error), error);
-    if (error)
-        return false;
-    const auto [end, rest] = std::mismatch(folder.begin(), folder.end(), below.begin(), below.end());
-    return end == folder.end() && rest != below.end();
+    int current = openat(targetFolder.descriptor(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat status;
+    bool inside = false;
+    while (current >= 0 && fstat(current, &status) == 0) {
+        if (status.st_dev == folder.st_dev && status.st_ino == folder.st_ino) {
+            inside = true;
+            break;
+        }
+        const int parent = openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat above;
+        const bool top = parent < 0 || fstat(parent, &above) != 0
+                         || (above.st_dev == status.st_dev && above.st_ino == status.st_ino);
+        close(current);
+        current = parent;
+        if (top)
+            break;
+    }
+    if (current >= 0)
+        close(current);
+    return inside;
 }
 
 // Makes an item under a new temporary name in the folder; `make` answers false when the name is
@@ -93,49 +123,86 @@ void removeQuietly(const OpenFolder& folder, const std::string& name)
     }
 }
 
+// The new item is in place: what is left of the old one does not make the copy a failure.
+void removeOld(const OpenFolder& folder, const std::string& old)
+{
+    try {
+        removeTree(folder, old);
+    } catch (const fs::filesystem_error& error) {
+        platform::log("could not remove '" + (folder / old).string() + "': " + error.code().message());
+    }
+}
+
 // Moves the complete copy to the free target name; an item that appeared there meanwhile stays.
 void moveToFreeName(const OpenFolder& folder, const std::string& fresh, const std::string& name)
 {
-    const int at = folder.descriptor();
-    if (renameat2(at, fresh.c_str(), at, name.c_str(), RENAME_NOREPLACE) == 0)
+    if (renameIn(folder, fresh, name, RENAME_NOREPLACE) == 0)
         return;
     if (errno == EINVAL) {  // a file system without this rename: as close to it as it allows
         if (itemExists(folder / name))
             fail("cannot copy", folder / fresh, folder / name, EEXIST);
-        if (renameat(at, fresh.c_str(), at, name.c_str()) == 0)
+        if (renameIn(folder, fresh, name) == 0)
             return;
     }
     fail("cannot copy", folder / fresh, folder / name, errno);
 }
 
-// Moves the complete copy over the target. A file or link is replaced in one step; a folder cannot
-// be renamed over (nor a file over a folder), so the old item moves aside first and goes last.
-void moveOver(const OpenFolder& folder, const std::string& fresh, const std::string& name)
+// The names of the folder on disk, now that a rename replaced an item in it. The new item is in
+// place whatever this answers, so a failure is only logged.
+void flushNames(const OpenFolder& folder)
 {
-    const int at = folder.descriptor();
-    const bool oldIsFolder = isFolder(folder, name);
-    if (!oldIsFolder && (!isFolder(folder, fresh) || !itemExists(folder / name))) {
-        if (renameat(at, fresh.c_str(), at, name.c_str()) != 0)
-            fail("cannot replace", folder / fresh, folder / name, errno);
-        return;
-    }
+    const int names = openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (names < 0 || !platform::flushToDisk(names, platform::Flushed::Folder))
+        platform::log("could not flush '" + folder.path().string() + "': " + std::strerror(errno));
+    if (names >= 0)
+        close(names);
+}
+
+// A file system that cannot exchange two names: the old item moves aside, the new one in. When the
+// second step fails the old item is moved back; when that fails too, it stays under the hidden
+// name, which is logged.
+void moveOverInTwoSteps(const OpenFolder& folder, const std::string& fresh, const std::string& name, bool oldIsFolder)
+{
     const std::string aside = reserveBeside(folder, oldIsFolder);
-    if (renameat(at, name.c_str(), at, aside.c_str()) != 0) {
+    if (renameIn(folder, name, aside) != 0) {
         const int error = errno;
         removeQuietly(folder, aside);
         fail("cannot replace", folder / name, folder / aside, error);
     }
-    if (renameat(at, fresh.c_str(), at, name.c_str()) != 0) {
+    if (renameIn(folder, fresh, name) != 0) {
         const int error = errno;
-        renameat(at, aside.c_str(), at, name.c_str());
+        if (renameIn(folder, aside, name) != 0)
+            platform::log("could not move back '" + (folder / name).string() + "': the old item stays at '"
+                          + (folder / aside).string() + "': " + std::strerror(errno));
         fail("cannot replace", folder / fresh, folder / name, error);
     }
-    // The new item is in place: what is left of the old one does not make the copy a failure.
-    try {
-        removeTree(folder, aside);
-    } catch (const fs::filesystem_error& error) {
-        platform::log("could not remove '" + (folder / aside).string() + "': " + error.code().message());
+    flushNames(folder);
+    removeOld(folder, aside);
+}
+
+// Moves the complete copy over the target. A file or link over a file or link is one rename; where
+// a folder is involved (which cannot be renamed over, nor a file over it) the two exchange names,
+// so that the target name always holds an item, and the old one, now under the copy's temporary
+// name, goes last.
+void moveOver(const OpenFolder& folder, const std::string& fresh, const std::string& name)
+{
+    const bool oldIsFolder = isFolder(folder, name);
+    const bool replacing = itemExists(folder / name);
+    if (!oldIsFolder && (!isFolder(folder, fresh) || !replacing)) {
+        if (renameIn(folder, fresh, name) != 0)
+            fail("cannot replace", folder / fresh, folder / name, errno);
+        if (replacing)
+            flushNames(folder);
+        return;
     }
+    if (renameIn(folder, fresh, name, RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL)
+            fail("cannot replace", folder / fresh, folder / name, errno);
+        moveOverInTwoSteps(folder, fresh, name, oldIsFolder);
+        return;
+    }
+    flushNames(folder);
+    removeOld(folder, fresh);
 }
 
 }  // namespace
@@ -153,14 +220,16 @@ void copyItem(const std::string& sourcePath, const std::string& targetPath, Exis
     const bool targetExists = itemExists(target);
     if (targetExists && sameItem(source, target))
         return;
-    if (insideFolder(source, target))
+    const OpenFolder folder(target.parent_path());
+    if (insideFolder(source, folder))
         fail("cannot copy a folder into itself", source, target, EINVAL);
     if (targetExists && existing == ExistingTarget::Keep)
         fail("cannot copy", source, target, EEXIST);
-    const OpenFolder folder(target.parent_path());
     const std::string name = target.filename();
+    // What replaces an item is on disk before the rename, so that a crash leaves the old or the new.
+    const bool flush = targetExists;
     const std::string fresh =
-        makeBeside(folder, [&](const std::string& candidate) { return copyTree(source, folder, candidate); });
+        makeBeside(folder, [&](const std::string& candidate) { return copyTree(source, folder, candidate, flush); });
     try {
         if (existing == ExistingTarget::Keep)
             moveToFreeName(folder, fresh, name);
@@ -170,6 +239,11 @@ void copyItem(const std::string& sourcePath, const std::string& targetPath, Exis
         removeQuietly(folder, fresh);
         throw;
     }
+}
+
+void useRenameForTests(std::function<int(int, const char*, int, const char*, unsigned)> rename)
+{
+    renameSeam() = std::move(rename);
 }
 
 std::vector<std::string> namesInFolder(const std::string& folder)

@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <system_error>
-#include <vector>
+#include <utility>
+
+#include "Durability.h"
+#include "RegularFile.h"
 
 namespace file {
 namespace {
@@ -18,10 +23,24 @@ constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kModeBits = 07777;
 constexpr size_t kCopyChunk = size_t{1} << 30;
 constexpr size_t kBufferSize = size_t{1} << 17;
+// Folders held open below a walk's top one; deeper walks reopen the others as they come back up.
+constexpr size_t kHeldFolders = 16;
+constexpr off_t kToTheEnd = std::numeric_limits<off_t>::max();
 
 [[noreturn]] void fail(const char* what, const fs::path& path, int error = errno)
 {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+std::function<void(int, const char*)>& sourceFileHook()
+{
+    static std::function<void(int, const char*)> hook;
+    return hook;
+}
+
+bool sameIdentity(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // A descriptor that is closed when it goes.
@@ -38,6 +57,7 @@ public:
 
     int get() const { return descriptor_; }
     bool valid() const { return descriptor_ >= 0; }
+    int release() { return std::exchange(descriptor_, -1); }
     // Closes it now: a late write error shows here.
     int close()
     {
@@ -50,27 +70,79 @@ private:
     int descriptor_;
 };
 
-// The names in the open folder, read before anything in it changes.
-std::vector<std::string> namesIn(const Descriptor& folder, const fs::path& path)
+// A name in a walk's folder; its path, for messages, is made only when one is needed.
+struct Place {
+    int folder;
+    const char* name;
+    const FolderChain* chain;  // none: whole is the path
+    const fs::path* whole;
+
+    fs::path path() const { return chain ? chain->pathOf(name) : *whole; }
+};
+
+// Opens the named folder; with expected, it must be that folder (device and inode). -1 with errno
+// when it cannot be opened or is another.
+int openFolderAt(int folder, const char* name, const struct stat* expected)
 {
-    DIR* listing = fdopendir(fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
-    if (!listing)
-        fail("cannot list", path);
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(listing);
-        if (!entry)
-            break;
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
+    Descriptor opened(openat(folder, name, kOpenFolder));
+    if (!opened.valid())
+        return -1;
+    struct stat status;
+    if (fstat(opened.get(), &status) != 0)
+        return -1;
+    if (expected && !sameIdentity(status, *expected)) {
+        errno = EINVAL;
+        return -1;
     }
-    const int error = errno;
-    closedir(listing);
-    if (error)
-        fail("cannot list", path, error);
-    return names;
+    return opened.release();
+}
+
+// The names in the open folder, read before anything in it changes. Read from the folder's own
+// descriptor, so that listing takes no other.
+std::vector<std::string> namesIn(int folder, const Place& where)
+{
+    std::vector<std::string> names;
+    std::vector<char> buffer(size_t{1} << 15);
+    for (;;) {
+        const ssize_t count = getdents64(folder, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            fail("cannot list", where.path());
+        if (count == 0)
+            return names;
+        for (ssize_t at = 0; at < count;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+            at += entry->d_reclen;
+        }
+    }
+}
+
+// A folder being emptied or filled by a walk: its names, and how far the walk is through them.
+struct Listing {
+    std::vector<std::string> names;
+    size_t next = 0;
+    mode_t mode = 0;
+
+    bool done() const { return next == names.size(); }
+};
+
+// Opens the folder for removal, made writable by its owner first so that read-only folders go too.
+// Another user's folder keeps its mode: the removal then says why it fails.
+// Short of descriptors, the walk gives back those it holds and tries again.
+int openForRemoval(const Place& where, const struct stat& status, FolderChain* chain = nullptr)
+{
+    if ((status.st_mode & S_IRWXU) != S_IRWXU)
+        fchmodat(where.folder, where.name, (status.st_mode | S_IRWXU) & kModeBits, AT_SYMLINK_NOFOLLOW);
+    int opened = openFolderAt(where.folder, where.name, &status);
+    if (opened < 0 && errno == EMFILE && chain && chain->shed())
+        opened = openFolderAt(where.folder, where.name, &status);
+    if (opened < 0)
+        fail("cannot remove", where.path());
+    return opened;
 }
 
 void removeAt(int folder, const std::string& name, const fs::path& path)
@@ -81,21 +153,44 @@ void removeAt(int folder, const std::string& name, const fs::path& path)
             return;
         fail("cannot remove", path);
     }
-    if (!S_ISDIR(status.st_mode)) {
-        if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
-            fail("cannot remove", path);
-        return;
+    if (S_ISDIR(status.st_mode)) {
+        // Each folder is emptied, then removed from the one that holds it, one level at a time.
+        const Place top{folder, name.c_str(), nullptr, &path};
+        FolderChain chain(path, openForRemoval(top, status));
+        std::vector<Listing> listings;
+        listings.push_back({namesIn(chain.current(), top)});
+        while (!listings.empty()) {
+            Listing& listing = listings.back();
+            if (listing.done()) {
+                listings.pop_back();
+                if (listings.empty())
+                    break;
+                chain.leave();
+                const std::string& emptied = listings.back().names[listings.back().next - 1];
+                if (unlinkat(chain.current(), emptied.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                    fail("cannot remove", chain.pathOf(emptied));
+                continue;
+            }
+            const std::string& entry = listing.names[listing.next++];
+            struct stat inner;
+            if (fstatat(chain.current(), entry.c_str(), &inner, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                fail("cannot remove", chain.pathOf(entry));
+            }
+            if (!S_ISDIR(inner.st_mode)) {
+                if (unlinkat(chain.current(), entry.c_str(), 0) != 0 && errno != ENOENT)
+                    fail("cannot remove", chain.pathOf(entry));
+                continue;
+            }
+            const Place where{chain.current(), entry.c_str(), &chain, nullptr};
+            Descriptor opened(openForRemoval(where, inner, &chain));
+            Listing next{namesIn(opened.get(), where)};
+            chain.enter(entry, opened.release());
+            listings.push_back(std::move(next));
+        }
     }
-    // Only a folder its owner may write in can be emptied. Another user's folder keeps its mode: the
-    // removal below then says why it fails.
-    if ((status.st_mode & S_IRWXU) != S_IRWXU)
-        fchmodat(folder, name.c_str(), (status.st_mode | S_IRWXU) & kModeBits, AT_SYMLINK_NOFOLLOW);
-    const Descriptor inner(openat(folder, name.c_str(), kOpenFolder));
-    if (!inner.valid())
-        fail("cannot remove", path);
-    for (const std::string& entry : namesIn(inner, path))
-        removeAt(inner.get(), entry, path / entry);
-    if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    if (unlinkat(folder, name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
         fail("cannot remove", path);
 }
 
@@ -108,64 +203,109 @@ void removeQuietly(int folder, const std::string& name, const fs::path& path)
     }
 }
 
-void writeAll(int out, const char* bytes, size_t size, const fs::path& target)
-{
-    while (size > 0) {
-        const ssize_t written = write(out, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("cannot write", target);
-        }
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-}
+// Copies the bytes from offset to end (or to the source's end, whichever comes first) to the same
+// place in out: by the kernel, which copies within one file system and shares blocks where it can,
+// until it cannot, then by reading and writing.
+class ContentCopy {
+public:
+    ContentCopy(int in, int out, const Place& from, const Place& to) : in_(in), out_(out), from_(from), to_(to) {}
 
-// The kernel copies within one file system (sharing blocks where it can); other pairs of files,
-// and files that report no size, are copied by reading and writing.
-void copyContent(int in, int out, const fs::path& source, const fs::path& target)
-{
-    bool copied = false;
-    for (;;) {
-        const ssize_t count = copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
-        if (count > 0) {
-            copied = true;
-            continue;
-        }
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (copied) {
-            if (count == 0)
+    void range(off_t offset, off_t end)
+    {
+        while (offset < end) {
+            const size_t wanted = static_cast<size_t>(std::min<off_t>(end - offset, kCopyChunk));
+            ssize_t count;
+            if (kernel_) {
+                off_t inOffset = offset;
+                off_t outOffset = offset;
+                count = copy_file_range(in_, &inOffset, out_, &outOffset, wanted, 0);
+                if (count < 0 && errno == EINTR)
+                    continue;
+                // Pairs of files the kernel does not copy, and files that report no content to it.
+                if (count <= 0 && !kernelCopied_) {
+                    kernel_ = false;
+                    continue;
+                }
+                if (count < 0)
+                    fail("cannot copy", from_.path());
+                kernelCopied_ = true;
+            } else {
+                buffer_.resize(kBufferSize);
+                count = pread(in_, buffer_.data(), std::min(wanted, buffer_.size()), offset);
+                if (count < 0 && errno == EINTR)
+                    continue;
+                if (count < 0)
+                    fail("cannot read", from_.path());
+                write(buffer_.data(), static_cast<size_t>(count), offset);
+            }
+            if (count == 0)  // the source ended before
                 return;
-            fail("cannot copy", source);
+            offset += count;
         }
-        break;
     }
-    std::vector<char> buffer(kBufferSize);
-    for (;;) {
-        const ssize_t count = read(in, buffer.data(), buffer.size());
-        if (count == 0)
+
+private:
+    void write(const char* bytes, size_t size, off_t offset)
+    {
+        while (size > 0) {
+            const ssize_t written = pwrite(out_, bytes, size, offset);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail("cannot write", to_.path());
+            }
+            bytes += written;
+            size -= static_cast<size_t>(written);
+            offset += written;
+        }
+    }
+
+    int in_;
+    int out_;
+    const Place& from_;
+    const Place& to_;
+    bool kernel_ = true;
+    bool kernelCopied_ = false;
+    std::vector<char> buffer_;
+};
+
+// Copies the data of the file, range by range: holes stay holes, a hole at the end too. A file that
+// reports no size (as some of /proc) is read to its end.
+void copyContent(int in, int out, const struct stat& status, const Place& from, const Place& to)
+{
+    ContentCopy copy(in, out, from, to);
+    if (status.st_size == 0) {
+        copy.range(0, kToTheEnd);
+        return;
+    }
+    for (off_t offset = 0;;) {
+        const off_t data = lseek(in, offset, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)  // nothing but a hole from here to the end
+            break;
+        if (data < 0) {  // no ranges to be had: all of the rest
+            copy.range(offset, kToTheEnd);
             return;
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("cannot read", source);
         }
-        writeAll(out, buffer.data(), static_cast<size_t>(count), target);
+        const off_t hole = lseek(in, data, SEEK_HOLE);
+        if (hole < 0)
+            fail("cannot read", from.path());
+        copy.range(data, hole);
+        offset = hole;
     }
+    struct stat now;
+    if (fstat(in, &now) != 0)
+        fail("cannot read", from.path());
+    if (ftruncate(out, now.st_size) != 0)
+        fail("cannot write", to.path());
 }
 
-bool copyAt(int sourceFolder, const char* sourceName, const fs::path& source, int folder, const std::string& name,
-            const fs::path& target);
-
-bool copyLink(int sourceFolder, const char* sourceName, const fs::path& source, int folder, const std::string& name)
+bool copyLink(const Place& from, const Place& to)
 {
     std::vector<char> content(256);
     for (;;) {
-        const ssize_t length = readlinkat(sourceFolder, sourceName, content.data(), content.size());
+        const ssize_t length = readlinkat(from.folder, from.name, content.data(), content.size());
         if (length < 0)
-            fail("cannot copy", source);
+            fail("cannot copy", from.path());
         if (static_cast<size_t>(length) < content.size()) {
             content.resize(static_cast<size_t>(length));
             break;
@@ -173,86 +313,144 @@ bool copyLink(int sourceFolder, const char* sourceName, const fs::path& source, 
         content.resize(content.size() * 2);
     }
     content.push_back('\0');
-    if (symlinkat(content.data(), folder, name.c_str()) == 0)
+    if (symlinkat(content.data(), to.folder, to.name) == 0)
         return true;
     if (errno == EEXIST)
         return false;
-    fail("cannot copy", source);
+    fail("cannot copy", from.path());
 }
 
-bool copyFile(int sourceFolder, const char* sourceName, const fs::path& source, mode_t mode, int folder,
-              const std::string& name, const fs::path& target)
+bool copyFile(const Place& from, const struct stat& status, const Place& to, bool flush)
 {
-    const Descriptor in(openat(sourceFolder, sourceName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (sourceFileHook())
+        sourceFileHook()(from.folder, from.name);
+    // The file looked at, never what took its place since (a FIFO would hold the open).
+    const Descriptor in(platform::openRegularFile(from.folder, from.name, &status));
     if (!in.valid())
-        fail("cannot copy", source);
-    Descriptor out(
-        openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+        fail("cannot copy", from.path());
+    Descriptor out(openat(to.folder, to.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (!out.valid()) {
         if (errno == EEXIST)
             return false;
-        fail("cannot copy", target);
+        fail("cannot copy", to.path());
     }
     try {
-        copyContent(in.get(), out.get(), source, target);
-        if (fchmod(out.get(), mode & kModeBits) != 0 || out.close() != 0)
-            fail("cannot copy", target);
+        copyContent(in.get(), out.get(), status, from, to);
+        if (fchmod(out.get(), status.st_mode & kModeBits) != 0
+            || (flush && !platform::flushToDisk(out.get(), platform::Flushed::File)) || out.close() != 0)
+            fail("cannot copy", to.path());
     } catch (...) {
-        removeQuietly(folder, name, target);
+        removeQuietly(to.folder, to.name, to.path());
         throw;
     }
     return true;
 }
 
-bool copyFolder(int sourceFolder, const char* sourceName, const fs::path& source, mode_t mode, int folder,
-                const std::string& name, const fs::path& target)
+// The source's mode less the umask, now that the folder is filled: the owner's bits that were added
+// for the filling go again.
+void finishFolder(const FolderChain& copy, mode_t mode, bool flush)
 {
-    const Descriptor from(openat(sourceFolder, sourceName, kOpenFolder));
-    if (!from.valid())
-        fail("cannot copy", source);
-    const std::vector<std::string> names = namesIn(from, source);
-    // Writable by its owner while it is filled, whatever the source's mode; the umask applies, as to
-    // any new folder.
-    if (mkdirat(folder, name.c_str(), (mode | S_IRWXU) & kModeBits) != 0) {
-        if (errno == EEXIST)
-            return false;
-        fail("cannot copy", target);
+    const int folder = copy.current();
+    struct stat made;
+    if (fstat(folder, &made) != 0 || fchmod(folder, made.st_mode & (mode | ~S_IRWXU) & kModeBits) != 0
+        || (flush && !platform::flushToDisk(folder, platform::Flushed::Folder)))
+        fail("cannot copy", copy.path());
+}
+
+// Fills the new folder with copies of what the source folder holds, one level at a time.
+void copyFolderContent(FolderChain& from, FolderChain& to, Listing top, const struct stat& made, bool flush)
+{
+    std::vector<Listing> listings;
+    listings.push_back(std::move(top));
+    while (!listings.empty()) {
+        Listing& listing = listings.back();
+        if (listing.done()) {
+            finishFolder(to, listing.mode, flush);
+            listings.pop_back();
+            if (listings.empty())
+                return;
+            from.leave();
+            to.leave();
+            continue;
+        }
+        const std::string& entry = listing.names[listing.next++];
+        const Place source{from.current(), entry.c_str(), &from, nullptr};
+        const Place target{to.current(), entry.c_str(), &to, nullptr};
+        struct stat status;
+        if (fstatat(source.folder, source.name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            fail("cannot copy", source.path());
+        bool copied = true;
+        switch (status.st_mode & S_IFMT) {
+        case S_IFLNK:
+            copied = copyLink(source, target);
+            break;
+        case S_IFREG:
+            copied = copyFile(source, status, target, flush);
+            break;
+        case S_IFDIR: {
+            // The copy itself, met inside its source through a second path to it: it would never end.
+            if (sameIdentity(status, made))
+                fail("cannot copy a folder into itself", source.path(), EINVAL);
+            Descriptor inner(openFolderAt(source.folder, source.name, &status));
+            if (!inner.valid())
+                fail("cannot copy", source.path());
+            Listing next{namesIn(inner.get(), source), 0, status.st_mode};
+            // Writable by its owner while it is filled, whatever the source's mode; the umask
+            // applies, as to any new folder.
+            if (mkdirat(target.folder, target.name, (status.st_mode | S_IRWXU) & kModeBits) != 0) {
+                copied = errno != EEXIST;
+                if (copied)
+                    fail("cannot copy", target.path());
+                break;
+            }
+            const int innerCopy = openFolderAt(target.folder, target.name, nullptr);
+            if (innerCopy < 0)
+                fail("cannot copy", target.path());
+            from.enter(entry, inner.release());
+            to.enter(entry, innerCopy);
+            listings.push_back(std::move(next));
+            break;
+        }
+        default:  // pipes, sockets and devices are not copied
+            fail("cannot copy", source.path(), ENOTSUP);
+        }
+        if (!copied)
+            fail("cannot copy", target.path(), EEXIST);
     }
+}
+
+bool copyFolder(const fs::path& source, const struct stat& status, const OpenFolder& folder, const std::string& name,
+                bool flush)
+{
+    const fs::path target = folder / name;
+    bool made = false;
     try {
-        const Descriptor to(openat(folder, name.c_str(), kOpenFolder));
-        if (!to.valid())
+        const int opened = openFolderAt(AT_FDCWD, source.c_str(), &status);
+        if (opened < 0)
+            fail("cannot copy", source);
+        FolderChain from(source, opened);
+        Listing top{namesIn(from.current(), Place{AT_FDCWD, source.c_str(), nullptr, &source}), 0, status.st_mode};
+        if (mkdirat(folder.descriptor(), name.c_str(), (status.st_mode | S_IRWXU) & kModeBits) != 0) {
+            if (errno == EEXIST)
+                return false;
             fail("cannot copy", target);
-        for (const std::string& entry : names)
-            if (!copyAt(from.get(), entry.c_str(), source / entry, to.get(), entry, target / entry))
-                fail("cannot copy", target / entry, EEXIST);
-        // The source's mode less the umask: the owner's bits that were added for the filling go again.
-        struct stat made;
-        if (fstat(to.get(), &made) != 0 || fchmod(to.get(), made.st_mode & (mode | ~S_IRWXU) & kModeBits) != 0)
+        }
+        made = true;
+        const int copy = openFolderAt(folder.descriptor(), name.c_str(), nullptr);
+        if (copy < 0)
             fail("cannot copy", target);
+        FolderChain to(target, copy);
+        struct stat copyStatus;
+        if (fstat(to.current(), &copyStatus) != 0)
+            fail("cannot copy", target);
+        copyFolderContent(from, to, std::move(top), copyStatus, flush);
     } catch (...) {
-        removeQuietly(folder, name, target);
+        // The walks' descriptors are closed by now, for the removal to use.
+        if (made)
+            removeQuietly(folder.descriptor(), name, target);
         throw;
     }
     return true;
-}
-
-// The item of the source folder, of whatever kind, as the name in the folder.
-bool copyAt(int sourceFolder, const char* sourceName, const fs::path& source, int folder, const std::string& name,
-            const fs::path& target)
-{
-    struct stat status;
-    if (fstatat(sourceFolder, sourceName, &status, AT_SYMLINK_NOFOLLOW) != 0)
-        fail("cannot copy", source);
-    switch (status.st_mode & S_IFMT) {
-    case S_IFLNK:
-        return copyLink(sourceFolder, sourceName, source, folder, name);
-    case S_IFREG:
-        return copyFile(sourceFolder, sourceName, source, status.st_mode, folder, name, target);
-    case S_IFDIR:
-        return copyFolder(sourceFolder, sourceName, source, status.st_mode, folder, name, target);
-    default:  // pipes, sockets and devices are not copied
-        fail("cannot copy", source, ENOTSUP);
-    }
 }
 
 }  // namespace
@@ -269,14 +467,110 @@ OpenFolder::~OpenFolder()
     close(descriptor_);
 }
 
-bool copyTree(const fs::path& source, const OpenFolder& folder, const std::string& name)
+FolderChain::FolderChain(fs::path top, int descriptor) : top_(std::move(top))
 {
-    return copyAt(AT_FDCWD, source.c_str(), source, folder.descriptor(), name, folder / name);
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) {
+        const int error = errno;
+        close(descriptor);
+        fail("cannot open folder", top_, error);
+    }
+    levels_.push_back({"", status.st_dev, status.st_ino, descriptor});
+}
+
+FolderChain::~FolderChain()
+{
+    for (const Level& level : levels_)
+        if (level.descriptor >= 0)
+            close(level.descriptor);
+}
+
+void FolderChain::enter(const std::string& name, int descriptor)
+{
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) {
+        const int error = errno;
+        close(descriptor);
+        fail("cannot open folder", pathOf(name), error);
+    }
+    levels_.push_back({name, status.st_dev, status.st_ino, descriptor});
+    if (levels_.size() - lowestHeld_ > kHeldFolders) {
+        close(levels_[lowestHeld_].descriptor);
+        levels_[lowestHeld_++].descriptor = -1;
+    }
+}
+
+bool FolderChain::shed()
+{
+    bool shed = false;
+    for (size_t level = lowestHeld_; level + 1 < levels_.size(); ++level) {
+        close(levels_[level].descriptor);
+        levels_[level].descriptor = -1;
+        shed = true;
+    }
+    lowestHeld_ = std::max(lowestHeld_, levels_.size() - 1);
+    return shed;
+}
+
+void FolderChain::leave()
+{
+    const int child = levels_.back().descriptor;
+    levels_.pop_back();
+    Level& folder = levels_.back();
+    if (folder.descriptor >= 0) {
+        close(child);
+        return;
+    }
+    const int reopened = openat(child, "..", kOpenFolder);
+    const int error = errno;
+    close(child);
+    if (reopened < 0)
+        fail("cannot reopen folder", path(), error);
+    struct stat status;
+    if (fstat(reopened, &status) != 0 || status.st_dev != folder.device || status.st_ino != folder.inode) {
+        close(reopened);
+        fail("cannot reopen folder", path(), ENOENT);  // it moved while the walk was below it
+    }
+    folder.descriptor = reopened;
+    lowestHeld_ = levels_.size() - 1;
+}
+
+fs::path FolderChain::path() const
+{
+    fs::path path = top_;
+    for (size_t level = 1; level < levels_.size(); ++level)
+        path /= levels_[level].name;
+    return path;
+}
+
+bool copyTree(const fs::path& source, const OpenFolder& folder, const std::string& name, bool flush)
+{
+    struct stat status;
+    if (fstatat(AT_FDCWD, source.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        fail("cannot copy", source);
+    const fs::path target = folder / name;
+    const Place from{AT_FDCWD, source.c_str(), nullptr, &source};
+    const Place to{folder.descriptor(), name.c_str(), nullptr, &target};
+    switch (status.st_mode & S_IFMT) {
+    case S_IFLNK:
+        return copyLink(from, to);
+    case S_IFREG:
+        return copyFile(from, status, to, flush);
+    case S_IFDIR:
+        return copyFolder(source, status, folder, name, flush);
+    default:  // pipes, sockets and devices are not copied
+        fail("cannot copy", source, ENOTSUP);
+    }
 }
 
 void removeTree(const OpenFolder& folder, const std::string& name)
 {
     removeAt(folder.descriptor(), name, folder / name);
+}
+
+void beforeOpeningSourceFile(std::function<void(int folder, const char* name)> hook)
+{
+    sourceFileHook() = std::move(hook);
 }
 
 }  // namespace file

@@ -1,10 +1,15 @@
 // An item on disk with its whole content: a file, a link (never followed) or a folder with
 // everything in it. Copied and removed relative to open folders, so that no link met on the way is
-// followed. Failures throw std::filesystem::filesystem_error.
+// followed. Trees of any depth take memory in proportion to their depth and a fixed number of
+// descriptors. Failures throw std::filesystem::filesystem_error.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace file {
 
@@ -25,14 +30,59 @@ private:
     int descriptor_;
 };
 
+// The folders of a walk from its top folder down to the one it is in, by name and identity. Only
+// the top folder and the deepest few are held open; one closed on the way down is reopened from its
+// child by ".." on the way back up and must be the same folder (device and inode), so that a walk
+// of any depth holds a fixed number of descriptors.
+class FolderChain {
+public:
+    // Takes the open top folder, whose path is for messages.
+    FolderChain(std::filesystem::path top, int descriptor);
+    ~FolderChain();
+    FolderChain(const FolderChain&) = delete;
+    FolderChain& operator=(const FolderChain&) = delete;
+
+    // The folder the walk is in, open.
+    int current() const { return levels_.back().descriptor; }
+    bool atTop() const { return levels_.size() == 1; }
+    // Goes down into the named folder of the current one, taking its open descriptor.
+    void enter(const std::string& name, int descriptor);
+    // Goes back up to the folder that holds the current one.
+    void leave();
+    // Closes the folders held between the top and the current one, for a walk short of descriptors;
+    // false when there were none.
+    bool shed();
+    // The path of the current folder, or of a name in it, for messages.
+    std::filesystem::path path() const;
+    std::filesystem::path pathOf(const std::string& name) const { return path() / name; }
+
+private:
+    struct Level {
+        std::string name;
+        dev_t device;
+        ino_t inode;
+        int descriptor;
+    };
+    std::filesystem::path top_;
+    std::vector<Level> levels_;
+    size_t lowestHeld_ = 1;  // levels below the top from this one down are open
+};
+
 // Copies the item at the source to the name in the folder, as cp -R does: each folder is made
 // writable by its owner, filled, then given its source's mode less the umask; a file takes its
-// source's mode.
+// source's mode, and holes in it stay holes. With flush, every file and folder of the copy is on
+// disk before it answers. A source folder met again inside the copy (through a bind mount) fails
+// the copy.
 // Answers false, having made nothing, when the name is taken; a failed copy removes what it made.
-bool copyTree(const std::filesystem::path& source, const OpenFolder& folder, const std::string& name);
+bool copyTree(const std::filesystem::path& source, const OpenFolder& folder, const std::string& name,
+              bool flush = false);
 
 // Removes the named item of the folder with everything in it; a folder is made writable by its owner
 // before it is emptied, so that read-only folders go too. An item that is not there is no failure.
 void removeTree(const OpenFolder& folder, const std::string& name);
+
+// Tests only: called between looking at a source file and opening it, so that a test can put
+// another item in its place. An empty function stops it.
+void beforeOpeningSourceFile(std::function<void(int folder, const char* name)> hook);
 
 }  // namespace file
