@@ -2,13 +2,23 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "EntryFileWriter.h"
 #include "ExtractionPaths.h"
+#include "TemporaryName.h"
 #include "Utf8Locale.h"
 
 namespace ziparchive {
@@ -16,11 +26,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using Walked = FolderChain::Walked;
+using Identity = std::pair<dev_t, ino_t>;
+
+std::mutex observerMutex;
+std::function<void(const std::string&)> reachedObserver;
+
+void reached(const std::string& name)
+{
+    std::lock_guard lock(observerMutex);
+    if (reachedObserver)
+        reachedObserver(name);
+}
+
 struct ReadFree {
     void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriteFree {
-    void operator()(archive* a) const { archive_write_free(a); }
 };
 
 std::string archiveError(archive* a, const std::string& fallback)
@@ -29,9 +49,14 @@ std::string archiveError(archive* a, const std::string& fallback)
     return reason ? reason : fallback;
 }
 
+std::string systemError(const std::string& what, const fs::path& path)
+{
+    return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
 class Extraction {
 public:
-    Extraction(archive* in, archive* disk, fs::path root) : in_(in), disk_(disk), root_(std::move(root)) {}
+    Extraction(archive* in, const Destination& root) : in_(in), root_(root) {}
 
     // Refused entries are skipped and recorded; any other failure ends the extraction.
     bool run(std::vector<std::string>& errors)
@@ -51,15 +76,26 @@ public:
                 return false;
             }
         }
-        // Folders get their permissions and times last, once nothing more is written into them.
-        if (archive_write_close(disk_) != ARCHIVE_OK) {
-            errors.push_back(archiveError(disk_, "the folders' attributes cannot be set"));
+        std::string error;
+        if (!setFolderAttributes(error)) {
+            errors.push_back(error);
             return false;
         }
         return errors.empty();
     }
 
 private:
+    struct Place {
+        std::vector<std::string> names;
+        fs::path path;  // as shown in errors
+    };
+    // What a folder this extraction made takes from its entry once nothing more is written into it.
+    struct FolderAttributes {
+        std::vector<std::string> names;
+        mode_t mode;
+        struct timespec times[2];
+    };
+
     // False, with error, when the entry fails. An entry refused for safety is no failure: nothing is
     // written for it, its reason goes to refused, and the next entry follows.
     bool extract(archive_entry* entry, std::vector<std::string>& refused, std::string& error)
@@ -77,34 +113,144 @@ private:
             return true;
         };
         std::string reason;
-        const std::optional<fs::path> place = placeInside(root_, name, reason);
-        if (!place)
+        const std::optional<std::vector<std::string>> names = entryNames(name, reason);
+        if (!names)
             return refuse(reason);
-        if (*place == root_)
+        if (names->empty())
             return true;  // the destination itself is there already
-        if (archive_entry_filetype(entry) == AE_IFLNK) {
-            // The library hands over an encrypted link's target as it is stored, undecrypted.
-            if (archive_entry_is_data_encrypted(entry))
-                return refuse("the link's target is encrypted and cannot be read");
-            const char* target = archive_entry_symlink(entry);
-            if (!target)
-                return refuse("the link's target cannot be read");
-            if (!linkStaysInside(root_, *place, target, reason))
-                return refuse(reason);
+        const Place place{*names, (fs::path(root_.realPath) / name).lexically_normal()};
+        switch (archive_entry_filetype(entry)) {
+        case AE_IFREG:
+        case AE_IFDIR:
+            break;
+        case AE_IFLNK:
+            if (!linkRefusal(entry, *names, reason))
+                break;
+            return refuse(reason);
+        default:
+            // Device nodes, FIFOs and sockets have no place in an extracted tree.
+            return refuse("the entry is neither a file, a folder nor a link");
         }
-        if (archive_entry_filetype(entry) == AE_IFREG)
-            return writeFileEntry(in_, entry, *place, buffer_, error);
-        archive_entry_copy_pathname(entry, place->c_str());
-        if (archive_write_header(disk_, entry) < ARCHIVE_WARN || archive_write_finish_entry(disk_) < ARCHIVE_WARN) {
-            error = name + ": " + archiveError(disk_, "cannot be created");
+        FolderChain folder(root_);
+        const Walked walked = folder.walk({names->begin(), names->end() - 1}, 0777, &made_);
+        if (walked == Walked::Outside)
+            return refuse("the entry would land outside the destination");
+        if (walked != Walked::Inside) {
+            error = systemError("cannot create", place.path.parent_path());
+            return false;
+        }
+        reached(name);
+        switch (archive_entry_filetype(entry)) {
+        case AE_IFREG:
+            return writeFileEntry(in_, entry, folder.fd(), names->back(), place.path, buffer_, error);
+        case AE_IFDIR:
+            return makeFolder(entry, folder, place, refuse, error);
+        default:
+            return makeLink(entry, folder.fd(), place, error);
+        }
+    }
+
+    // Why a link entry is refused; false when it is not.
+    bool linkRefusal(archive_entry* entry, const std::vector<std::string>& names, std::string& reason)
+    {
+        // The library hands over an encrypted link's target as it is stored, undecrypted.
+        if (archive_entry_is_data_encrypted(entry)) {
+            reason = "the link's target is encrypted and cannot be read";
+            return true;
+        }
+        const char* target = archive_entry_symlink(entry);
+        if (!target) {
+            reason = "the link's target cannot be read";
+            return true;
+        }
+        const std::vector<std::string> folder(names.begin(), names.end() - 1);
+        return !linkTextStaysInside(root_, target, reason) || !linkResolvesInside(root_, folder, target, reason);
+    }
+
+    template <typename Refuse>
+    bool makeFolder(archive_entry* entry, FolderChain& folder, const Place& place, const Refuse& refuse,
+                    std::string& error)
+    {
+        // Owner-writable until the end, whatever the entry says, so that its contents can come.
+        const mode_t mode = archive_entry_perm(entry) & 0777;
+        const Walked walked = folder.walk({place.names.back()}, mode | 0700, &made_);
+        if (walked == Walked::Outside)
+            return refuse("the entry would land outside the destination");
+        Identity id;
+        if (walked != Walked::Inside || !folder.identity(id)) {
+            error = systemError("cannot create", place.path);
+            return false;
+        }
+        // A folder that was there before is the user's: an archive does not change it.
+        if (made_.count(id) == 0)
+            return true;
+        // Not the set-user-ID, set-group-ID or sticky bits of an archive.
+        FolderAttributes& attributes = folderAttributes_[id];
+        attributes.names = place.names;
+        attributes.mode = mode;
+        entryTimes(entry, attributes.times);
+        return true;
+    }
+
+    bool makeLink(archive_entry* entry, int folder, const Place& place, std::string& error)
+    {
+        // Made under a name of its own, then renamed over the entry's: an item there is replaced,
+        // never followed.
+        const char* target = archive_entry_symlink(entry);
+        bool made = false;
+        const std::optional<std::string> staged =
+            platform::withTemporaryName(".unzip-", [&](const std::string& candidate) {
+                made = symlinkat(target, folder, candidate.c_str()) == 0;
+                return made || errno != EEXIST;
+            });
+        if (!staged || !made) {
+            error = systemError("cannot create", place.path);
+            return false;
+        }
+        struct timespec times[2];
+        entryTimes(entry, times);
+        if (utimensat(folder, staged->c_str(), times, AT_SYMLINK_NOFOLLOW) != 0
+            || renameat(folder, staged->c_str(), folder, place.names.back().c_str()) != 0) {
+            error = systemError("cannot create", place.path);
+            unlinkat(folder, staged->c_str(), 0);
             return false;
         }
         return true;
     }
 
+    // Deepest first: a folder whose entry takes away its owner's access is still reached for the
+    // ones below it. Each is found again by its names and must still be the folder made.
+    bool setFolderAttributes(std::string& error)
+    {
+        std::vector<std::pair<const Identity*, const FolderAttributes*>> folders;
+        for (const auto& [id, attributes] : folderAttributes_)
+            folders.emplace_back(&id, &attributes);
+        std::stable_sort(folders.begin(), folders.end(),
+                         [](const auto& a, const auto& b) { return a.second->names.size() > b.second->names.size(); });
+        for (const auto& [id, attributes] : folders) {
+            FolderChain folder(root_);
+            fs::path place(root_.realPath);
+            for (const std::string& name : attributes->names)
+                place /= name;
+            Identity found;
+            if (folder.walk({attributes->names.begin(), attributes->names.end()}) != Walked::Inside
+                || !folder.identity(found) || found != *id) {
+                error = "the attributes of " + place.string() + " cannot be set: the folder was moved";
+                return false;
+            }
+            if (fchmod(folder.fd(), attributes->mode) != 0 || futimens(folder.fd(), attributes->times) != 0) {
+                error = systemError("cannot set the attributes of", place);
+                return false;
+            }
+        }
+        return true;
+    }
+
     archive* in_;
-    archive* disk_;
-    fs::path root_;
+    const Destination& root_;
+    // The folders this extraction made; only these take an entry's attributes.
+    std::set<Identity> made_;
+    std::map<Identity, FolderAttributes> folderAttributes_;
     // One for all entries: a fresh block per entry costs more than the copy of a small file.
     std::vector<char> buffer_ = std::vector<char>(256 * 1024);
 };
@@ -124,21 +270,26 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
         return false;
     }
 
-    // Made only for an archive that opens.
+    // Made only for an archive that opens; from then on reached only through its descriptor.
     std::error_code fsError;
     fs::create_directories(destination, fsError);
-    // Resolved once: the checks compare real paths, and links in the destination's own path are fine.
-    const fs::path root = fsError ? fs::path() : fs::canonical(destination, fsError);
+    std::optional<Destination> root;
+    if (!fsError) {
+        root = openDestination(destination);
+        if (!root)
+            fsError = std::error_code(errno, std::generic_category());
+    }
     if (fsError) {
         errors.push_back("cannot create the destination " + destination + ": " + fsError.message());
         return false;
     }
+    return Extraction(in.get(), *root).run(errors);
+}
 
-    std::unique_ptr<archive, WriteFree> disk(archive_write_disk_new());
-    // Unlink: an existing link in an entry's place is replaced, never followed.
-    archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK
-                                                   | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    return Extraction(in.get(), disk.get(), root).run(errors);
+void observeReachedEntries(std::function<void(const std::string& name)> observer)
+{
+    std::lock_guard lock(observerMutex);
+    reachedObserver = std::move(observer);
 }
 
 }  // namespace ziparchive
