@@ -749,13 +749,13 @@ TEST_P(SwappedFolder, TheEntryLandsInTheFolderReached)
     extract(box / "a.zip", box / "dest");
     ziparchive::observeReachedEntries(nullptr);
 
+    EXPECT_EQ(snapshot(box / "outside", false), (Tree{{"secret", "file:untouched\n"}}));
+    EXPECT_EQ(snapshot(box / "dest" / "moved", false), (Tree{{"x", c.made}}));
+    EXPECT_EQ(readFile(box / "dest" / "after.txt"), "after");
     // The folders made for the entries have gone from their places: their attributes are not set.
     ASSERT_EQ(errors.size(), 1u) << error;
     EXPECT_EQ(errors[0].rfind("the attributes of " + (box / "dest" / "sub").string(), 0), 0u) << error;
     EXPECT_NE(errors[0].find(" cannot be set: the folder was moved"), std::string::npos) << error;
-    EXPECT_EQ(snapshot(box / "outside", false), (Tree{{"secret", "file:untouched\n"}}));
-    EXPECT_EQ(snapshot(box / "dest" / "moved", false), (Tree{{"x", c.made}}));
-    EXPECT_EQ(readFile(box / "dest" / "after.txt"), "after");
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, SwappedFolder,
