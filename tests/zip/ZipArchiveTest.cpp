@@ -574,6 +574,12 @@ const Hostile kHostile[] = {
      },
      false},
     {"through_an_existing_link", [](auto&) { return std::vector<Entry>{file("out/x", "evil")}; }, true},
+    // Links in a circle: the walk gives up after a fixed number of links.
+    {"link_loop",
+     [](auto&) {
+         return std::vector<Entry>{link("a", "b"), link("b", "a"), file("a/x", "evil")};
+     },
+     false},
     // Only files, folders and links: no device an unprivileged user could then open, no FIFO that
     // would hold a reader.
     {"block_device", [](auto&) { return std::vector<Entry>{special("disk", S_IFBLK | 0666)}; }, false},
@@ -615,7 +621,10 @@ std::vector<std::string> linksOut(const fs::path& root, const std::string& excep
         const fs::path& path = it->path();
         if (!it->is_symlink() || path.lexically_relative(root) == except)
             continue;
-        const fs::path target = fs::weakly_canonical(path);
+        std::error_code loop;
+        const fs::path target = fs::weakly_canonical(path, loop);
+        if (loop)
+            continue;  // leads nowhere
         if (std::mismatch(real.begin(), real.end(), target.begin(), target.end()).first != real.end())
             out.push_back(path.lexically_relative(root).string() + " -> " + target.string());
     }

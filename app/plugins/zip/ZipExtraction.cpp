@@ -54,6 +54,17 @@ std::string systemError(const std::string& what, const fs::path& path)
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
 
+// Why an entry whose walk ended so is refused; nothing when it is not.
+const char* walkRefusal(Walked walked)
+{
+    if (walked == Walked::Outside)
+        return "the entry would land outside the destination";
+    // Links that lead in a circle, made by the archive or by anyone else.
+    if (walked == Walked::Failed && errno == ELOOP)
+        return "the links on the way lead in a loop";
+    return nullptr;
+}
+
 class Extraction {
 public:
     Extraction(archive* in, const Destination& root) : in_(in), root_(root) {}
@@ -133,8 +144,8 @@ private:
         }
         FolderChain folder(root_);
         const Walked walked = folder.walk({names->begin(), names->end() - 1}, 0777, &made_);
-        if (walked == Walked::Outside)
-            return refuse("the entry would land outside the destination");
+        if (const char* refusal = walkRefusal(walked))
+            return refuse(refusal);
         if (walked != Walked::Inside) {
             error = systemError("cannot create", place.path.parent_path());
             return false;
@@ -174,8 +185,8 @@ private:
         // Owner-writable until the end, whatever the entry says, so that its contents can come.
         const mode_t mode = archive_entry_perm(entry) & 0777;
         const Walked walked = folder.walk({place.names.back()}, mode | 0700, &made_);
-        if (walked == Walked::Outside)
-            return refuse("the entry would land outside the destination");
+        if (const char* refusal = walkRefusal(walked))
+            return refuse(refusal);
         Identity id;
         if (walked != Walked::Inside || !folder.identity(id)) {
             error = systemError("cannot create", place.path);
