@@ -83,8 +83,9 @@ void entryTimes(archive_entry* entry, struct timespec times[2])
 }
 
 bool writeFileEntry(archive* in, archive_entry* entry, int folder, const std::string& name,
-                    const std::filesystem::path& place, std::vector<char>& buffer, std::string& error)
+                    const std::filesystem::path& place, std::vector<char>& buffer, bool& replaced, std::string& error)
 {
+    replaced = false;
     // Created 0600: the entry's own permissions are set once its data is in.
     StagedFile file(folder, ".unzip-", 0600);
     if (!file.ok()) {
@@ -109,10 +110,7 @@ bool writeFileEntry(archive* in, archive_entry* entry, int folder, const std::st
         error = systemError("cannot replace", place);
         return false;
     }
-    if (replaces && !platform::flushToDisk(folder, platform::Flushed::Folder)) {
-        error = systemError("cannot write the folder of", place);
-        return false;
-    }
+    replaced = replaces;
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include "Durability.h"
 #include "EntryFileWriter.h"
 #include "ExtractionPaths.h"
 #include "TemporaryName.h"
@@ -72,11 +73,25 @@ public:
     // Refused entries are skipped and recorded; any other failure ends the extraction.
     bool run(std::vector<std::string>& errors)
     {
+        const bool extracted = extractEntries(errors);
+        // Folders get their permissions and times last, once nothing more is written into them; after
+        // a failure too, for those extracted.
+        std::string error;
+        if (!flushFolder(error) || !setFolderAttributes(error)) {
+            errors.push_back(error);
+            return false;
+        }
+        return extracted && errors.empty();
+    }
+
+private:
+    bool extractEntries(std::vector<std::string>& errors)
+    {
         for (;;) {
             archive_entry* entry = nullptr;
             const int status = archive_read_next_header(in_, &entry);
             if (status == ARCHIVE_EOF)
-                break;
+                return true;
             if (status < ARCHIVE_WARN) {
                 errors.push_back(archiveError(in_, "the archive cannot be read"));
                 return false;
@@ -87,15 +102,8 @@ public:
                 return false;
             }
         }
-        std::string error;
-        if (!setFolderAttributes(error)) {
-            errors.push_back(error);
-            return false;
-        }
-        return errors.empty();
     }
 
-private:
     struct Place {
         std::vector<std::string> names;
         fs::path path;  // as shown in errors
@@ -152,8 +160,11 @@ private:
         }
         reached(name);
         switch (archive_entry_filetype(entry)) {
-        case AE_IFREG:
-            return writeFileEntry(in_, entry, folder.fd(), names->back(), place.path, buffer_, error);
+        case AE_IFREG: {
+            bool replaced = false;
+            return writeFileEntry(in_, entry, folder.fd(), names->back(), place.path, buffer_, replaced, error)
+                   && (!replaced || flushLater(folder, place.path.parent_path(), error));
+        }
         case AE_IFDIR:
             return makeFolder(entry, folder, place, refuse, error);
         default:
@@ -229,6 +240,40 @@ private:
         return true;
     }
 
+    // The folder of a file that replaced another is flushed once the entries have left it: one flush
+    // for a folder's files, not one per file.
+    bool flushLater(const FolderChain& folder, const fs::path& path, std::string& error)
+    {
+        Identity id;
+        if (!folder.identity(id)) {
+            error = systemError("cannot write", path);
+            return false;
+        }
+        if (flushPending_.valid() && id == flushPendingId_)
+            return true;
+        if (!flushFolder(error))
+            return false;
+        flushPending_ = Descriptor(fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+        flushPendingId_ = id;
+        flushPendingPath_ = path;
+        if (!flushPending_.valid()) {
+            error = systemError("cannot write", path);
+            return false;
+        }
+        return true;
+    }
+
+    bool flushFolder(std::string& error)
+    {
+        if (!flushPending_.valid())
+            return true;
+        const bool flushed = platform::flushToDisk(flushPending_.get(), platform::Flushed::Folder);
+        if (!flushed)
+            error = systemError("cannot write", flushPendingPath_);
+        flushPending_ = Descriptor();
+        return flushed;
+    }
+
     // Deepest first: a folder whose entry takes away its owner's access is still reached for the
     // ones below it. Each is found again by its names and must still be the folder made.
     bool setFolderAttributes(std::string& error)
@@ -262,6 +307,9 @@ private:
     // The folders this extraction made; only these take an entry's attributes.
     std::set<Identity> made_;
     std::map<Identity, FolderAttributes> folderAttributes_;
+    Descriptor flushPending_;
+    Identity flushPendingId_;
+    fs::path flushPendingPath_;
     // One for all entries: a fresh block per entry costs more than the copy of a small file.
     std::vector<char> buffer_ = std::vector<char>(256 * 1024);
 };
