@@ -28,6 +28,7 @@
 namespace {
 
 using namespace ziptest;
+using ziptest::link;  // not link(2)
 
 class ZipArchive : public testing::Test {
 protected:
@@ -425,81 +426,6 @@ INSTANTIATE_TEST_SUITE_P(Damages, FailingEntry,
                                          Damage{"corrupt_aes_data", "right", "right", true},
                                          Damage{"corrupt_deflate_data", std::nullopt, std::nullopt, true}),
                          [](const auto& info) { return std::string(info.param.what); });
-
-// Hand-made archives: entries with any name, kind, mode, link target and content.
-struct Entry {
-    std::string name;
-    std::string content;  // a file's data
-    std::string link;     // a symbolic link's target; empty for a file
-    mode_t mode = S_IFREG | 0644;
-};
-Entry file(std::string name, std::string content)
-{
-    return {std::move(name), std::move(content), ""};
-}
-Entry link(std::string name, std::string target)
-{
-    return {std::move(name), "", std::move(target), S_IFLNK | 0777};
-}
-Entry folder(std::string name, mode_t mode)
-{
-    return {std::move(name), "", "", S_IFDIR | mode};
-}
-// A device, FIFO or socket: the archive library writes none, so it goes in as an empty file whose
-// mode in the central directory is then changed, as another program could have written it.
-Entry special(std::string name, mode_t mode)
-{
-    return {std::move(name), "", "", mode};
-}
-
-uint32_t little(const std::string& bytes, size_t at, int size)
-{
-    uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-    return value;
-}
-
-void setModeInCentralDirectory(const fs::path& path, const std::string& name, mode_t mode)
-{
-    std::string bytes = readFile(path);
-    for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
-        const size_t nameLength = little(bytes, at + 28, 2);
-        if (bytes.compare(at + 46, nameLength, name) != 0)
-            continue;
-        bytes[at + 5] = 3;  // made on Unix: the mode is the external attributes' upper half
-        for (int i = 0; i < 4; ++i)
-            bytes[at + 38 + static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(mode) << 16 >> (8 * i));
-        writeFile(path, bytes);
-        return;
-    }
-    FAIL() << name << " not in the central directory";
-}
-
-void writeArchive(const fs::path& path, const std::vector<Entry>& entries)
-{
-    archive* out = archive_write_new();
-    archive_write_set_format_zip(out);
-    ASSERT_EQ(archive_write_open_filename(out, path.c_str()), ARCHIVE_OK);
-    for (const Entry& e : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.name.c_str());
-        const bool written = S_ISREG(e.mode) || S_ISDIR(e.mode) || S_ISLNK(e.mode);
-        archive_entry_set_mode(entry, written ? e.mode : S_IFREG | 0644);
-        if (S_ISLNK(e.mode))
-            archive_entry_set_symlink(entry, e.link.c_str());
-        else if (!S_ISDIR(e.mode))
-            archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-        ASSERT_EQ(archive_write_header(out, entry), ARCHIVE_OK);
-        archive_write_data(out, e.content.data(), e.content.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(out);
-    archive_write_free(out);
-    for (const Entry& e : entries)
-        if (!S_ISREG(e.mode) && !S_ISDIR(e.mode) && !S_ISLNK(e.mode))
-            setModeInCentralDirectory(path, e.name, e.mode);
-}
 
 struct Hostile {
     const char* what;
