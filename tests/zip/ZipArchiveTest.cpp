@@ -213,6 +213,15 @@ TEST_P(ExtractCrossCheck, ReplacesExistingFiles)
     EXPECT_EQ(readFile(temp / "out" / "src" / "mine.txt"), "not in the archive\n");
 }
 
+// A folder entry replaces a file in its place, as a file entry does.
+TEST_F(ZipArchive, AFolderEntryReplacesAFile)
+{
+    writeFile(temp / "out" / "a", "a file\n");
+    writeArchive(temp / "a.zip", {folder("a/", 0750), file("a/b.txt", "b")});
+    ASSERT_TRUE(extract(temp / "a.zip", temp / "out")) << error;
+    EXPECT_EQ(snapshot(temp / "out"), (Tree{{"a", "folder 750"}, {"a/b.txt", "file 644:b"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Producers, ExtractCrossCheck, testing::ValuesIn(kProducers),
                          [](const auto& info) { return std::string(info.param.what); });
 

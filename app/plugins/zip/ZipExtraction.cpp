@@ -137,7 +137,7 @@ private:
             return refuse(reason);
         if (names->empty())
             return true;  // the destination itself is there already
-        const Place place{*names, (fs::path(root_.realPath) / name).lexically_normal()};
+        const Place place{*names, pathOf(*names)};
         switch (archive_entry_filetype(entry)) {
         case AE_IFREG:
         case AE_IFDIR:
@@ -193,9 +193,17 @@ private:
     bool makeFolder(archive_entry* entry, FolderChain& folder, const Place& place, const Refuse& refuse,
                     std::string& error)
     {
+        // A file (not a link, not a folder) in the folder's place is replaced, as files are.
+        const std::string& name = place.names.back();
+        struct stat existing {};
+        if (fstatat(folder.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(existing.st_mode)
+            && !S_ISLNK(existing.st_mode) && unlinkat(folder.fd(), name.c_str(), 0) != 0) {
+            error = systemError("cannot replace", place.path);
+            return false;
+        }
         // Owner-writable until the end, whatever the entry says, so that its contents can come.
         const mode_t mode = archive_entry_perm(entry) & 0777;
-        const Walked walked = folder.walk({place.names.back()}, mode | 0700, &made_);
+        const Walked walked = folder.walk({name}, mode | 0700, &made_);
         if (const char* refusal = walkRefusal(walked))
             return refuse(refusal);
         Identity id;
@@ -274,6 +282,14 @@ private:
         return flushed;
     }
 
+    fs::path pathOf(const std::vector<std::string>& names) const
+    {
+        fs::path path(root_.realPath);
+        for (const std::string& name : names)
+            path /= name;
+        return path;
+    }
+
     // Deepest first: a folder whose entry takes away its owner's access is still reached for the
     // ones below it. Each is found again by its names and must still be the folder made.
     bool setFolderAttributes(std::string& error)
@@ -285,9 +301,7 @@ private:
                          [](const auto& a, const auto& b) { return a.second->names.size() > b.second->names.size(); });
         for (const auto& [id, attributes] : folders) {
             FolderChain folder(root_);
-            fs::path place(root_.realPath);
-            for (const std::string& name : attributes->names)
-                place /= name;
+            const fs::path place = pathOf(attributes->names);
             Identity found;
             if (folder.walk({attributes->names.begin(), attributes->names.end()}) != Walked::Inside
                 || !folder.identity(found) || found != *id) {
