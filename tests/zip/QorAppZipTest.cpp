@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -224,6 +225,26 @@ TEST_P(ZipActions, UnZipSkipsEachRefusedEntryAndExtractsTheRest)
     EXPECT_EQ(
         snapshot(temp / "out", false),
         (Tree{{"src", "folder"}, {"src/a.txt", "file:a\n"}, {"src/m.txt", "file:m\n"}, {"src/z.txt", "file:z\n"}}));
+}
+
+// Device, FIFO and socket entries are never made: each is refused and logged like any refused entry,
+// and the entries after it are extracted.
+TEST_P(ZipActions, UnZipMakesNoDeviceAndGoesOn)
+{
+    writeArchive(temp / "devices.zip", {file("a.txt", "a\n"), special("disk", S_IFBLK | 0666),
+                                        special("tty", S_IFCHR | 0666), file("z.txt", "z\n")});
+    const shell::PluginResult result = call(&QorAppZip::unZip, {url(temp), "", "devices.zip", "", url(temp), "out"});
+    EXPECT_EQ(result.status(), shell::CommandStatusError);
+    EXPECT_EQ(result.payload(), shell::Value(kUnzipError));
+    std::vector<std::string> errors;
+    for (const std::string& line : log.lines())
+        if (line.rfind("Error", 0) == 0)
+            errors.push_back(line);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          kUnzipError + " - disk: refused: the entry is neither a file, a folder nor a link",
+                          kUnzipError + " - tty: refused: the entry is neither a file, a folder nor a link",
+                      }));
+    EXPECT_EQ(snapshot(temp / "out", false), (Tree{{"a.txt", "file:a\n"}, {"z.txt", "file:z\n"}}));
 }
 
 // The destination of toZip is joined to its base URL before the conversion, so the file URL rules

@@ -15,6 +15,7 @@
 #include <clocale>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -27,6 +28,7 @@
 namespace {
 
 using namespace ziptest;
+using ziptest::link;  // not link(2)
 
 class ZipArchive : public testing::Test {
 protected:
@@ -209,6 +211,15 @@ TEST_P(ExtractCrossCheck, ReplacesExistingFiles)
     ASSERT_TRUE(extract(archive, temp / "out", c.password)) << error;
     EXPECT_EQ(readFile(temp / "out" / "src" / "plain.txt"), "plain text\n");
     EXPECT_EQ(readFile(temp / "out" / "src" / "mine.txt"), "not in the archive\n");
+}
+
+// A folder entry replaces a file in its place, as a file entry does.
+TEST_F(ZipArchive, AFolderEntryReplacesAFile)
+{
+    writeFile(temp / "out" / "a", "a file\n");
+    writeArchive(temp / "a.zip", {folder("a/", 0750), file("a/b.txt", "b")});
+    ASSERT_TRUE(extract(temp / "a.zip", temp / "out")) << error;
+    EXPECT_EQ(snapshot(temp / "out"), (Tree{{"a", "folder 750"}, {"a/b.txt", "file 644:b"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Producers, ExtractCrossCheck, testing::ValuesIn(kProducers),
@@ -600,49 +611,17 @@ INSTANTIATE_TEST_SUITE_P(Damages, FailingEntry,
                                          Damage{"corrupt_deflate_data", std::nullopt, std::nullopt, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-// Hand-made archives: entries with any name, link target and content.
-struct Entry {
-    std::string name;
-    std::string content;  // a file's data
-    std::string link;     // a symbolic link's target; empty for a file
-};
-Entry file(std::string name, std::string content)
-{
-    return {std::move(name), std::move(content), ""};
-}
-Entry link(std::string name, std::string target)
-{
-    return {std::move(name), "", std::move(target)};
-}
-
-void writeArchive(const fs::path& path, const std::vector<Entry>& entries)
-{
-    archive* out = archive_write_new();
-    archive_write_set_format_zip(out);
-    ASSERT_EQ(archive_write_open_filename(out, path.c_str()), ARCHIVE_OK);
-    for (const Entry& e : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.name.c_str());
-        archive_entry_set_perm(entry, 0644);
-        if (e.link.empty()) {
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-        } else {
-            archive_entry_set_filetype(entry, AE_IFLNK);
-            archive_entry_set_symlink(entry, e.link.c_str());
-        }
-        ASSERT_EQ(archive_write_header(out, entry), ARCHIVE_OK);
-        archive_write_data(out, e.content.data(), e.content.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(out);
-    archive_write_free(out);
-}
-
 struct Hostile {
     const char* what;
     std::function<std::vector<Entry>(const fs::path& box)> entries;
     bool userLinkOut;  // the destination already holds a link "out" to the outside folder
+    // The destination already holds a private folder "private" (mode 0700, an old time).
+    bool userFolder = false;
+    // The extraction runs with the destination as its working folder.
+    bool inDestination = false;
+    // False: no entry is refused, but none may change what was there.
+    bool refuses = true;
+    std::function<void(const fs::path& dest)> check = nullptr;
 };
 void PrintTo(const Hostile& c, std::ostream* out)
 {
@@ -705,6 +684,40 @@ const Hostile kHostile[] = {
      },
      false},
     {"through_an_existing_link", [](auto&) { return std::vector<Entry>{file("out/x", "evil")}; }, true},
+    // Links in a circle: the walk gives up after a fixed number of links.
+    {"link_loop",
+     [](auto&) {
+         return std::vector<Entry>{link("a", "b"), link("b", "a"), file("a/x", "evil")};
+     },
+     false},
+    // Only files, folders and links: no device an unprivileged user could then open, no FIFO that
+    // would hold a reader.
+    {"block_device", [](auto&) { return std::vector<Entry>{special("disk", S_IFBLK | 0666)}; }, false},
+    {"char_device", [](auto&) { return std::vector<Entry>{special("mem", S_IFCHR | 0666)}; }, false},
+    // The archive library itself hands a FIFO entry over as an empty regular file.
+    {"fifo", [](auto&) { return std::vector<Entry>{special("pipe", S_IFIFO | 0666)}; }, false, false, false, false,
+     [](const fs::path& dest) { EXPECT_EQ(snapshot(dest).at("pipe"), "file 666:"); }},
+    {"socket", [](auto&) { return std::vector<Entry>{special("socket", S_IFSOCK | 0666)}; }, false},
+    // A folder that was there keeps its mode and times; one the archive makes takes its mode, but
+    // no set-user-ID, set-group-ID or sticky bit.
+    {"existing_folder",
+     [](auto&) {
+         return std::vector<Entry>{folder("private/", 0777), folder("./private/", 0), folder("made/", 07777)};
+     },
+     false, true, false, false,
+     [](const fs::path& dest) {
+         struct stat st {};
+         ASSERT_EQ(lstat((dest / "made").c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 07777, 0777u);
+     }},
+    // A link through the extracting process's own working folder: inside for it, elsewhere for any
+    // other program.
+    {"magic_link",
+     [](auto&) {
+         return std::vector<Entry>{folder("sub/", 0755), link("cwdlink", "/proc/self/cwd/sub"),
+                                   file("cwdlink/x", "evil")};
+     },
+     false, false, true},
 };
 
 class HostileArchive : public ZipArchive, public testing::WithParamInterface<Hostile> {};
@@ -718,22 +731,55 @@ std::vector<std::string> linksOut(const fs::path& root, const std::string& excep
         const fs::path& path = it->path();
         if (!it->is_symlink() || path.lexically_relative(root) == except)
             continue;
-        const fs::path target = fs::weakly_canonical(path);
+        std::error_code loop;
+        const fs::path target = fs::weakly_canonical(path, loop);
+        if (loop)
+            continue;  // leads nowhere
         if (std::mismatch(real.begin(), real.end(), target.begin(), target.end()).first != real.end())
             out.push_back(path.lexically_relative(root).string() + " -> " + target.string());
     }
     return out;
 }
 
+// Each item below root with its kind, mode and modification time, links not followed.
+std::map<std::string, std::string> attributesBelow(const fs::path& root)
+{
+    std::map<std::string, std::string> items;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat st {};
+        lstat(it->path().c_str(), &st);
+        items[it->path().lexically_relative(root).string()] = std::to_string(st.st_mode) + " "
+                                                              + std::to_string(st.st_mtim.tv_sec) + "."
+                                                              + std::to_string(st.st_mtim.tv_nsec);
+    }
+    return items;
+}
+
+// Runs the extraction in another working folder, and goes back.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+    ~WorkingFolder() { fs::current_path(previous_); }
+
+private:
+    fs::path previous_;
+};
+
 TEST_P(HostileArchive, WritesNothingOutsideTheDestination)
 {
     const Hostile& c = GetParam();
     const fs::path box = temp.path();
     writeFile(box / "outside" / "secret", "untouched\n");
-    if (c.userLinkOut) {
-        fs::create_directories(box / "dest");
+    fs::create_directories(box / "dest");
+    if (c.userLinkOut)
         fs::create_symlink(box / "outside", box / "dest" / "out");
+    if (c.userFolder) {
+        writeFile(box / "dest" / "private" / "mine.txt", "mine");
+        fs::permissions(box / "dest" / "private", fs::perms(0700));
+        const timespec times[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+        ASSERT_EQ(utimensat(AT_FDCWD, (box / "dest" / "private").c_str(), times, 0), 0);
     }
+    const auto there = attributesBelow(box / "dest");
     // A harmless entry last: the refused ones before it do not stop the extraction.
     std::vector<Entry> entries = c.entries(box);
     entries.push_back(file("after.txt", "after"));
@@ -745,14 +791,27 @@ TEST_P(HostileArchive, WritesNothingOutsideTheDestination)
     EXPECT_EQ(unzipNames(box / "evil.zip"), names);
     const Tree before = snapshot(box / "outside");
 
-    EXPECT_FALSE(extract(box / "evil.zip", box / "dest"));
-    ASSERT_FALSE(errors.empty());
+    {
+        std::optional<WorkingFolder> inDestination;
+        if (c.inDestination)
+            inDestination.emplace(box / "dest");
+        EXPECT_EQ(extract(box / "evil.zip", box / "dest"), !c.refuses) << error;
+    }
+    EXPECT_EQ(errors.empty(), !c.refuses);
     for (const std::string& line : errors)
         EXPECT_NE(line.find(": refused: "), std::string::npos) << line;
     EXPECT_EQ(snapshot(box / "outside"), before);
     EXPECT_EQ(snapshot(box, false).count("x"), 0u);
     EXPECT_EQ(linksOut(box / "dest", c.userLinkOut ? "out" : ""), std::vector<std::string>{});
     EXPECT_EQ(readFile(box / "dest" / "after.txt"), "after");
+    const Tree extracted = snapshot(box / "dest", false);
+    EXPECT_EQ(std::count_if(extracted.begin(), extracted.end(), [](auto& item) { return item.second == "other"; }), 0);
+    // What was there keeps its kind, mode and times (files an entry replaces aside).
+    const auto now = attributesBelow(box / "dest");
+    for (const auto& [name, attributes] : there)
+        EXPECT_EQ(now.count(name) ? now.at(name) : "gone", attributes) << name;
+    if (c.check)
+        c.check(box / "dest");
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, HostileArchive, testing::ValuesIn(kHostile),
@@ -760,18 +819,100 @@ INSTANTIATE_TEST_SUITE_P(Archives, HostileArchive, testing::ValuesIn(kHostile),
 
 TEST_F(ZipArchive, LinksInsideAreWrittenAndWrittenThrough)
 {
-    writeArchive(temp / "a.zip", {file("sub/keep.txt", "keep"), link("in", "sub"), file("in/through.txt", "through"),
-                                  link("to-file", "sub/keep.txt"), link("abs", (temp / "dest" / "sub").string())});
-    // The destination is reached through a link of its own: that is no way out.
+    writeArchive(temp / "a.zip",
+                 {file("sub/keep.txt", "keep"), link("in", "sub"), file("in/through.txt", "through"),
+                  link("to-file", "sub/keep.txt"), link("abs", (temp / "real" / "sub").string()),
+                  file("abs/through-abs.txt", "through abs"), link("alias", (temp / "dest" / "sub").string())});
+    // The destination is reached through a link of its own: that is no way out. Absolute targets
+    // are compared with its real path, as text.
     fs::create_directories(temp / "real");
     fs::create_symlink(temp / "real", temp / "dest");
-    ASSERT_TRUE(extract(temp / "a.zip", temp / "dest")) << error;
+    EXPECT_FALSE(extract(temp / "a.zip", temp / "dest"));
+    EXPECT_EQ(errors, std::vector<std::string>{"alias: refused: the link points outside the destination"});
     EXPECT_EQ(snapshot(temp / "real", false), (Tree{{"sub", "folder"},
                                                     {"sub/keep.txt", "file:keep"},
                                                     {"sub/through.txt", "file:through"},
+                                                    {"sub/through-abs.txt", "file:through abs"},
                                                     {"in", "link:sub"},
                                                     {"to-file", "link:sub/keep.txt"},
-                                                    {"abs", "link:" + (temp / "dest" / "sub").string()}}));
+                                                    {"abs", "link:" + (temp / "real" / "sub").string()}}));
+}
+
+// Another program swaps the entry's folder for a link out once the extraction has reached it and
+// before the entry is made there: the entry lands in the folder reached, now elsewhere inside.
+struct Swapped {
+    const char* what;
+    Entry entry;
+    std::string made;  // what snapshot shows for it
+};
+void PrintTo(const Swapped& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class SwappedFolder : public ZipArchive, public testing::WithParamInterface<Swapped> {};
+
+TEST_P(SwappedFolder, TheEntryLandsInTheFolderReached)
+{
+    const Swapped& c = GetParam();
+    const fs::path box = temp.path();
+    writeFile(box / "outside" / "secret", "untouched\n");
+    fs::permissions(box / "outside", fs::perms(0700));
+    writeArchive(box / "a.zip", {folder("sub/", 0755), c.entry, file("after.txt", "after")});
+    ziparchive::observeReachedEntries([&](const std::string& name) {
+        if (name != c.entry.name)
+            return;
+        fs::rename(box / "dest" / "sub", box / "dest" / "moved");
+        fs::create_symlink(box / "outside", box / "dest" / "sub");
+    });
+    extract(box / "a.zip", box / "dest");
+    ziparchive::observeReachedEntries(nullptr);
+
+    EXPECT_EQ(snapshot(box / "outside", false), (Tree{{"secret", "file:untouched\n"}}));
+    EXPECT_EQ(snapshot(box / "dest" / "moved", false), (Tree{{"x", c.made}}));
+    EXPECT_EQ(readFile(box / "dest" / "after.txt"), "after");
+    // The folders made for the entries have gone from their places: their attributes are not set.
+    ASSERT_EQ(errors.size(), 1u) << error;
+    EXPECT_EQ(errors[0].rfind("the attributes of " + (box / "dest" / "sub").string(), 0), 0u) << error;
+    EXPECT_NE(errors[0].find(" cannot be set: the folder was moved"), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, SwappedFolder,
+                         testing::Values(Swapped{"file", file("sub/x", "data"), "file:data"},
+                                         Swapped{"folder", folder("sub/x/", 0755), "folder"},
+                                         Swapped{"link", link("sub/x", "y"), "link:y"}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// A file an entry replaces is flushed to disk before the rename (the old content still in its place)
+// and its folder after it, once for the files of one folder (when a file elsewhere replaces another,
+// or at the end); a file at a free name needs neither.
+TEST_F(ZipArchive, ReplacedFilesAreOnDiskBeforeTheRename)
+{
+    for (const char* name : {"a.txt", "c.txt", "sub/d.txt"})
+        writeFile(temp / "dest" / name, "old");
+    writeArchive(temp / "a.zip",
+                 {file("a.txt", "new"), file("b.txt", "fresh"), file("c.txt", "new"), file("sub/d.txt", "new")});
+    std::vector<std::string> flushes;
+    platform::observeFlushes([&](platform::Flushed what, int fd) {
+        std::string seen = what == platform::Flushed::File ? "file:" : "folder:";
+        if (what == platform::Flushed::Folder) {
+            struct stat flushed {
+            }, sub{};
+            fstat(fd, &flushed);
+            stat((temp / "dest" / "sub").c_str(), &sub);
+            seen = flushed.st_ino == sub.st_ino ? "folder sub:" : "folder dest:";
+        }
+        for (const char* name : {"a.txt", "c.txt", "sub/d.txt"})
+            seen += " " + readFile(temp / "dest" / name);
+        flushes.push_back(seen);
+    });
+    const bool extracted = extract(temp / "a.zip", temp / "dest");
+    platform::observeFlushes(nullptr);
+
+    ASSERT_TRUE(extracted) << error;
+    EXPECT_EQ(flushes, (std::vector<std::string>{"file: old old old", "file: new old old", "file: new new old",
+                                                 "folder dest: new new new", "folder sub: new new new"}));
+    EXPECT_EQ(readFile(temp / "dest" / "b.txt"), "fresh");
 }
 
 }  // namespace

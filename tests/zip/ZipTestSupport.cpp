@@ -1,5 +1,7 @@
 #include "ZipTestSupport.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -109,6 +112,80 @@ void makeSampleTree(const fs::path& root, bool withLink)
     fs::permissions(root / "plain.txt", fs::perms(0600));
     if (withLink)
         fs::create_symlink("a/b/c/deep.txt", root / "link to deep");
+}
+
+Entry file(std::string name, std::string content)
+{
+    return {std::move(name), std::move(content), "", S_IFREG | 0644};
+}
+
+Entry link(std::string name, std::string target)
+{
+    return {std::move(name), "", std::move(target), S_IFLNK | 0777};
+}
+
+Entry folder(std::string name, mode_t mode)
+{
+    return {std::move(name), "", "", S_IFDIR | mode};
+}
+
+Entry special(std::string name, mode_t mode)
+{
+    return {std::move(name), "", "", mode};
+}
+
+namespace {
+
+uint32_t little(const std::string& bytes, size_t at, int size)
+{
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    return value;
+}
+
+void setModeInCentralDirectory(const fs::path& path, const std::string& name, mode_t mode)
+{
+    std::string bytes = readFile(path);
+    for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+        const size_t nameLength = little(bytes, at + 28, 2);
+        if (bytes.compare(at + 46, nameLength, name) != 0)
+            continue;
+        bytes[at + 5] = 3;  // made on Unix: the mode is the external attributes' upper half
+        for (int i = 0; i < 4; ++i)
+            bytes[at + 38 + static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(mode) << 16 >> (8 * i));
+        writeFile(path, bytes);
+        return;
+    }
+    throw std::runtime_error(name + " not in the central directory");
+}
+
+}  // namespace
+
+void writeArchive(const fs::path& path, const std::vector<Entry>& entries)
+{
+    std::unique_ptr<archive, int (*)(archive*)> out(archive_write_new(), archive_write_free);
+    archive_write_set_format_zip(out.get());
+    if (archive_write_open_filename(out.get(), path.c_str()) != ARCHIVE_OK)
+        throw std::runtime_error("cannot write " + path.string());
+    for (const Entry& e : entries) {
+        std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
+        archive_entry_set_pathname(entry.get(), e.name.c_str());
+        const bool written = S_ISREG(e.mode) || S_ISDIR(e.mode) || S_ISLNK(e.mode);
+        archive_entry_set_mode(entry.get(), written ? e.mode : S_IFREG | 0644);
+        if (S_ISLNK(e.mode))
+            archive_entry_set_symlink(entry.get(), e.link.c_str());
+        else if (!S_ISDIR(e.mode))
+            archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.content.size()));
+        if (archive_write_header(out.get(), entry.get()) != ARCHIVE_OK)
+            throw std::runtime_error("cannot write the entry " + e.name);
+        archive_write_data(out.get(), e.content.data(), e.content.size());
+    }
+    if (archive_write_close(out.get()) != ARCHIVE_OK)
+        throw std::runtime_error("cannot write " + path.string());
+    for (const Entry& e : entries)
+        if (!S_ISREG(e.mode) && !S_ISDIR(e.mode) && !S_ISLNK(e.mode))
+            setModeInCentralDirectory(path, e.name, e.mode);
 }
 
 std::string quoted(const std::string& text)

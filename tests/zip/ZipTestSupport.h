@@ -1,9 +1,12 @@
 // Folders, trees and the independent archive tools for the ZIP tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace ziptest {
 
@@ -36,6 +39,22 @@ Tree snapshot(const fs::path& root, bool withModes = true);
 // an empty folder, nested folders, a symbolic link to a file inside, an inner archive, an empty
 // file, a larger incompressible file, modes other than the default. withLink: false leaves the link out.
 void makeSampleTree(const fs::path& root, bool withLink = true);
+
+// Hand-made archives: entries with any name, kind, mode, link target and content.
+struct Entry {
+    std::string name;
+    std::string content;  // a file's data
+    std::string link;     // a symbolic link's target; empty for a file
+    mode_t mode;          // kind and access bits
+};
+Entry file(std::string name, std::string content);
+Entry link(std::string name, std::string target);
+Entry folder(std::string name, mode_t mode);
+// A device, FIFO or socket: the archive library writes none, so it goes in as an empty file whose
+// mode in the central directory is then changed, as another program could have written it.
+Entry special(std::string name, mode_t mode);
+// Writes the entries, in their order, as a ZIP archive; throws when it cannot.
+void writeArchive(const fs::path& path, const std::vector<Entry>& entries);
 
 struct ToolRun {
     int status;

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Durability.h"
 #include "StagedFile.h"
 
 namespace ziparchive {
@@ -60,11 +62,8 @@ bool applyAttributes(int fd, archive_entry* entry, const std::filesystem::path& 
         error = systemError("cannot set the permissions of", place);
         return false;
     }
-    struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
-    if (archive_entry_atime_is_set(entry))
-        times[0] = {archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
-    if (archive_entry_mtime_is_set(entry))
-        times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+    struct timespec times[2];
+    entryTimes(entry, times);
     if (futimens(fd, times) != 0) {
         error = systemError("cannot set the times of", place);
         return false;
@@ -74,31 +73,44 @@ bool applyAttributes(int fd, archive_entry* entry, const std::filesystem::path& 
 
 }  // namespace
 
-bool writeFileEntry(archive* in, archive_entry* entry, const std::filesystem::path& place, std::vector<char>& buffer,
-                    std::string& error)
+void entryTimes(archive_entry* entry, struct timespec times[2])
 {
-    std::error_code folderError;
-    std::filesystem::create_directories(place.parent_path(), folderError);
-    if (folderError) {
-        error = "cannot create " + place.parent_path().string() + ": " + folderError.message();
-        return false;
-    }
+    times[0] = times[1] = {0, UTIME_NOW};
+    if (archive_entry_atime_is_set(entry))
+        times[0] = {archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
+    if (archive_entry_mtime_is_set(entry))
+        times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+}
+
+bool writeFileEntry(archive* in, archive_entry* entry, int folder, const std::string& name,
+                    const std::filesystem::path& place, std::vector<char>& buffer, bool& replaced, std::string& error)
+{
+    replaced = false;
     // Created 0600: the entry's own permissions are set once its data is in.
-    StagedFile file(place.parent_path(), ".unzip-", 0600);
+    StagedFile file(folder, ".unzip-", 0600);
     if (!file.ok()) {
         error = systemError("cannot create a file beside", place);
         return false;
     }
     if (!copyData(in, file.fd(), place, buffer, error) || !applyAttributes(file.fd(), entry, place, error))
         return false;
+    // A rename over an item must not leave, after a crash, a name that neither the old nor the new
+    // data is under; a new name needs no flush.
+    struct stat existing {};
+    const bool replaces = fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (replaces && !platform::flushToDisk(file.fd(), platform::Flushed::File)) {
+        error = systemError("cannot write", place);
+        return false;
+    }
     if (!file.close()) {
         error = systemError("cannot write", place);
         return false;
     }
-    if (!file.rename(place)) {
+    if (!file.renameInFolder(name)) {
         error = systemError("cannot replace", place);
         return false;
     }
+    replaced = replaces;
     return true;
 }
 

@@ -10,11 +10,16 @@ struct archive_entry;
 
 namespace ziparchive {
 
-// Reads the current entry's data into a temporary file in place's folder and renames it over place
-// only when the data reached its end with no error (the CRC or the AES authentication passed), with
-// the entry's permissions and times. Otherwise the temporary file is removed, place stays as it was,
-// and error tells why. buffer: the caller's, kept from entry to entry (any size but empty).
-bool writeFileEntry(archive* in, archive_entry* entry, const std::filesystem::path& place, std::vector<char>& buffer,
-                    std::string& error);
+// Reads the current entry's data into a temporary file in the folder open as folder and renames it
+// over name there only when the data reached its end with no error (the CRC or the AES
+// authentication passed), with the entry's permissions and times. When it replaces an item, the file
+// is flushed to disk before the rename, and replaced tells the caller to flush the folder. Otherwise
+// the temporary file is removed, the name stays as it was, and error tells why (place: the path
+// shown in it). buffer: the caller's, kept from entry to entry (any size but empty).
+bool writeFileEntry(archive* in, archive_entry* entry, int folder, const std::string& name,
+                    const std::filesystem::path& place, std::vector<char>& buffer, bool& replaced, std::string& error);
+
+// The entry's access and modification times for futimens and utimensat: now where it has none.
+void entryTimes(archive_entry* entry, struct timespec times[2]);
 
 }  // namespace ziparchive

@@ -14,6 +14,9 @@ public:
     // Creates a new file in folder under a hidden name of fixed length (prefix and six random
     // characters), with mode as open(2) gives it (less the umask). Check ok(); errno tells why not.
     StagedFile(const std::filesystem::path& folder, const std::string& prefix, mode_t mode);
+    // The same in the folder open as folderFd, reached through a duplicate of it and never again by
+    // a path that another program could change meanwhile.
+    StagedFile(int folderFd, const std::string& prefix, mode_t mode);
     // Closes the file and removes it unless it took its place.
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;
@@ -26,10 +29,14 @@ public:
     bool close();
     // Renames the closed file over place; false, with errno, when that fails.
     bool rename(const std::filesystem::path& place);
+    // Renames the closed file over name in its folder (the descriptor form); false, with errno.
+    bool renameInFolder(const std::string& name);
 
 private:
     std::string path_;
     int fd_ = -1;
+    int folderFd_ = -1;
+    std::string name_;
     bool placed_ = false;
 };
 

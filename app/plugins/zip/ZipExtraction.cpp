@@ -2,13 +2,24 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
+#include "Durability.h"
 #include "EntryFileWriter.h"
 #include "ExtractionPaths.h"
+#include "TemporaryName.h"
 #include "Utf8Locale.h"
 
 namespace ziparchive {
@@ -16,11 +27,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using Walked = FolderChain::Walked;
+using Identity = std::pair<dev_t, ino_t>;
+
+std::mutex observerMutex;
+std::function<void(const std::string&)> reachedObserver;
+
+void reached(const std::string& name)
+{
+    std::lock_guard lock(observerMutex);
+    if (reachedObserver)
+        reachedObserver(name);
+}
+
 struct ReadFree {
     void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriteFree {
-    void operator()(archive* a) const { archive_write_free(a); }
 };
 
 std::string archiveError(archive* a, const std::string& fallback)
@@ -29,18 +50,48 @@ std::string archiveError(archive* a, const std::string& fallback)
     return reason ? reason : fallback;
 }
 
+std::string systemError(const std::string& what, const fs::path& path)
+{
+    return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+// Why an entry whose walk ended so is refused; nothing when it is not.
+const char* walkRefusal(Walked walked)
+{
+    if (walked == Walked::Outside)
+        return "the entry would land outside the destination";
+    // Links that lead in a circle, made by the archive or by anyone else.
+    if (walked == Walked::Failed && errno == ELOOP)
+        return "the links on the way lead in a loop";
+    return nullptr;
+}
+
 class Extraction {
 public:
-    Extraction(archive* in, archive* disk, fs::path root) : in_(in), disk_(disk), root_(std::move(root)) {}
+    Extraction(archive* in, const Destination& root) : in_(in), root_(root) {}
 
     // Refused entries are skipped and recorded; any other failure ends the extraction.
     bool run(std::vector<std::string>& errors)
+    {
+        const bool extracted = extractEntries(errors);
+        // Folders get their permissions and times last, once nothing more is written into them; after
+        // a failure too, for those extracted.
+        std::string error;
+        if (!flushFolder(error) || !setFolderAttributes(error)) {
+            errors.push_back(error);
+            return false;
+        }
+        return extracted && errors.empty();
+    }
+
+private:
+    bool extractEntries(std::vector<std::string>& errors)
     {
         for (;;) {
             archive_entry* entry = nullptr;
             const int status = archive_read_next_header(in_, &entry);
             if (status == ARCHIVE_EOF)
-                break;
+                return true;
             if (status < ARCHIVE_WARN) {
                 errors.push_back(archiveError(in_, "the archive cannot be read"));
                 return false;
@@ -51,15 +102,19 @@ public:
                 return false;
             }
         }
-        // Folders get their permissions and times last, once nothing more is written into them.
-        if (archive_write_close(disk_) != ARCHIVE_OK) {
-            errors.push_back(archiveError(disk_, "the folders' attributes cannot be set"));
-            return false;
-        }
-        return errors.empty();
     }
 
-private:
+    struct Place {
+        std::vector<std::string> names;
+        fs::path path;  // as shown in errors
+    };
+    // What a folder this extraction made takes from its entry once nothing more is written into it.
+    struct FolderAttributes {
+        std::vector<std::string> names;
+        mode_t mode;
+        struct timespec times[2];
+    };
+
     // False, with error, when the entry fails. An entry refused for safety is no failure: nothing is
     // written for it, its reason goes to refused, and the next entry follows.
     bool extract(archive_entry* entry, std::vector<std::string>& refused, std::string& error)
@@ -77,34 +132,198 @@ private:
             return true;
         };
         std::string reason;
-        const std::optional<fs::path> place = placeInside(root_, name, reason);
-        if (!place)
+        const std::optional<std::vector<std::string>> names = entryNames(name, reason);
+        if (!names)
             return refuse(reason);
-        if (*place == root_)
+        if (names->empty())
             return true;  // the destination itself is there already
-        if (archive_entry_filetype(entry) == AE_IFLNK) {
-            // The library hands over an encrypted link's target as it is stored, undecrypted.
-            if (archive_entry_is_data_encrypted(entry))
-                return refuse("the link's target is encrypted and cannot be read");
-            const char* target = archive_entry_symlink(entry);
-            if (!target)
-                return refuse("the link's target cannot be read");
-            if (!linkStaysInside(root_, *place, target, reason))
-                return refuse(reason);
+        const Place place{*names, pathOf(*names)};
+        switch (archive_entry_filetype(entry)) {
+        case AE_IFREG:
+        case AE_IFDIR:
+            break;
+        case AE_IFLNK:
+            if (!linkRefusal(entry, *names, reason))
+                break;
+            return refuse(reason);
+        default:
+            // Device nodes, FIFOs and sockets have no place in an extracted tree.
+            return refuse("the entry is neither a file, a folder nor a link");
         }
-        if (archive_entry_filetype(entry) == AE_IFREG)
-            return writeFileEntry(in_, entry, *place, buffer_, error);
-        archive_entry_copy_pathname(entry, place->c_str());
-        if (archive_write_header(disk_, entry) < ARCHIVE_WARN || archive_write_finish_entry(disk_) < ARCHIVE_WARN) {
-            error = name + ": " + archiveError(disk_, "cannot be created");
+        FolderChain folder(root_);
+        const Walked walked = folder.walk({names->begin(), names->end() - 1}, 0777, &made_);
+        if (const char* refusal = walkRefusal(walked))
+            return refuse(refusal);
+        if (walked != Walked::Inside) {
+            error = systemError("cannot create", place.path.parent_path());
+            return false;
+        }
+        reached(name);
+        switch (archive_entry_filetype(entry)) {
+        case AE_IFREG: {
+            bool replaced = false;
+            return writeFileEntry(in_, entry, folder.fd(), names->back(), place.path, buffer_, replaced, error)
+                   && (!replaced || flushLater(folder, place.path.parent_path(), error));
+        }
+        case AE_IFDIR:
+            return makeFolder(entry, folder, place, refuse, error);
+        default:
+            return makeLink(entry, folder.fd(), place, error);
+        }
+    }
+
+    // Why a link entry is refused; false when it is not.
+    bool linkRefusal(archive_entry* entry, const std::vector<std::string>& names, std::string& reason)
+    {
+        // The library hands over an encrypted link's target as it is stored, undecrypted.
+        if (archive_entry_is_data_encrypted(entry)) {
+            reason = "the link's target is encrypted and cannot be read";
+            return true;
+        }
+        const char* target = archive_entry_symlink(entry);
+        if (!target) {
+            reason = "the link's target cannot be read";
+            return true;
+        }
+        const std::vector<std::string> folder(names.begin(), names.end() - 1);
+        return !linkTextStaysInside(root_, target, reason) || !linkResolvesInside(root_, folder, target, reason);
+    }
+
+    template <typename Refuse>
+    bool makeFolder(archive_entry* entry, FolderChain& folder, const Place& place, const Refuse& refuse,
+                    std::string& error)
+    {
+        // A file (not a link, not a folder) in the folder's place is replaced, as files are.
+        const std::string& name = place.names.back();
+        struct stat existing {};
+        if (fstatat(folder.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(existing.st_mode)
+            && !S_ISLNK(existing.st_mode) && unlinkat(folder.fd(), name.c_str(), 0) != 0) {
+            error = systemError("cannot replace", place.path);
+            return false;
+        }
+        // Owner-writable until the end, whatever the entry says, so that its contents can come.
+        const mode_t mode = archive_entry_perm(entry) & 0777;
+        const Walked walked = folder.walk({name}, mode | 0700, &made_);
+        if (const char* refusal = walkRefusal(walked))
+            return refuse(refusal);
+        Identity id;
+        if (walked != Walked::Inside || !folder.identity(id)) {
+            error = systemError("cannot create", place.path);
+            return false;
+        }
+        // A folder that was there before is the user's: an archive does not change it.
+        if (made_.count(id) == 0)
+            return true;
+        // Not the set-user-ID, set-group-ID or sticky bits of an archive.
+        FolderAttributes& attributes = folderAttributes_[id];
+        attributes.names = place.names;
+        attributes.mode = mode;
+        entryTimes(entry, attributes.times);
+        return true;
+    }
+
+    bool makeLink(archive_entry* entry, int folder, const Place& place, std::string& error)
+    {
+        // Made under a name of its own, then renamed over the entry's: an item there is replaced,
+        // never followed.
+        const char* target = archive_entry_symlink(entry);
+        bool made = false;
+        const std::optional<std::string> staged =
+            platform::withTemporaryName(".unzip-", [&](const std::string& candidate) {
+                made = symlinkat(target, folder, candidate.c_str()) == 0;
+                return made || errno != EEXIST;
+            });
+        if (!staged || !made) {
+            error = systemError("cannot create", place.path);
+            return false;
+        }
+        struct timespec times[2];
+        entryTimes(entry, times);
+        if (utimensat(folder, staged->c_str(), times, AT_SYMLINK_NOFOLLOW) != 0
+            || renameat(folder, staged->c_str(), folder, place.names.back().c_str()) != 0) {
+            error = systemError("cannot create", place.path);
+            unlinkat(folder, staged->c_str(), 0);
             return false;
         }
         return true;
     }
 
+    // The folder of a file that replaced another is flushed once the entries have left it: one flush
+    // for a folder's files, not one per file.
+    bool flushLater(const FolderChain& folder, const fs::path& path, std::string& error)
+    {
+        Identity id;
+        if (!folder.identity(id)) {
+            error = systemError("cannot write", path);
+            return false;
+        }
+        if (flushPending_.valid() && id == flushPendingId_)
+            return true;
+        if (!flushFolder(error))
+            return false;
+        flushPending_ = Descriptor(fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+        flushPendingId_ = id;
+        flushPendingPath_ = path;
+        if (!flushPending_.valid()) {
+            error = systemError("cannot write", path);
+            return false;
+        }
+        return true;
+    }
+
+    bool flushFolder(std::string& error)
+    {
+        if (!flushPending_.valid())
+            return true;
+        const bool flushed = platform::flushToDisk(flushPending_.get(), platform::Flushed::Folder);
+        if (!flushed)
+            error = systemError("cannot write", flushPendingPath_);
+        flushPending_ = Descriptor();
+        return flushed;
+    }
+
+    fs::path pathOf(const std::vector<std::string>& names) const
+    {
+        fs::path path(root_.realPath);
+        for (const std::string& name : names)
+            path /= name;
+        return path;
+    }
+
+    // Deepest first: a folder whose entry takes away its owner's access is still reached for the
+    // ones below it. Each is found again by its names and must still be the folder made.
+    bool setFolderAttributes(std::string& error)
+    {
+        std::vector<std::pair<const Identity*, const FolderAttributes*>> folders;
+        for (const auto& [id, attributes] : folderAttributes_)
+            folders.emplace_back(&id, &attributes);
+        std::stable_sort(folders.begin(), folders.end(),
+                         [](const auto& a, const auto& b) { return a.second->names.size() > b.second->names.size(); });
+        for (const auto& [id, attributes] : folders) {
+            FolderChain folder(root_);
+            const fs::path place = pathOf(attributes->names);
+            Identity found;
+            if (folder.walk({attributes->names.begin(), attributes->names.end()}) != Walked::Inside
+                || !folder.identity(found) || found != *id) {
+                error = "the attributes of " + place.string() + " cannot be set: the folder was moved";
+                return false;
+            }
+            if (fchmod(folder.fd(), attributes->mode) != 0 || futimens(folder.fd(), attributes->times) != 0) {
+                error = systemError("cannot set the attributes of", place);
+                return false;
+            }
+        }
+        return true;
+    }
+
     archive* in_;
-    archive* disk_;
-    fs::path root_;
+    const Destination& root_;
+    // The folders this extraction made; only these take an entry's attributes.
+    std::set<Identity> made_;
+    std::map<Identity, FolderAttributes> folderAttributes_;
+    Descriptor flushPending_;
+    Identity flushPendingId_;
+    fs::path flushPendingPath_;
     // One for all entries: a fresh block per entry costs more than the copy of a small file.
     std::vector<char> buffer_ = std::vector<char>(256 * 1024);
 };
@@ -124,21 +343,26 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
         return false;
     }
 
-    // Made only for an archive that opens.
+    // Made only for an archive that opens; from then on reached only through its descriptor.
     std::error_code fsError;
     fs::create_directories(destination, fsError);
-    // Resolved once: the checks compare real paths, and links in the destination's own path are fine.
-    const fs::path root = fsError ? fs::path() : fs::canonical(destination, fsError);
+    std::optional<Destination> root;
+    if (!fsError) {
+        root = openDestination(destination);
+        if (!root)
+            fsError = std::error_code(errno, std::generic_category());
+    }
     if (fsError) {
         errors.push_back("cannot create the destination " + destination + ": " + fsError.message());
         return false;
     }
+    return Extraction(in.get(), *root).run(errors);
+}
 
-    std::unique_ptr<archive, WriteFree> disk(archive_write_disk_new());
-    // Unlink: an existing link in an entry's place is replaced, never followed.
-    archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK
-                                                   | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    return Extraction(in.get(), disk.get(), root).run(errors);
+void observeReachedEntries(std::function<void(const std::string& name)> observer)
+{
+    std::lock_guard lock(observerMutex);
+    reachedObserver = std::move(observer);
 }
 
 }  // namespace ziparchive
