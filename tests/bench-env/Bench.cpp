@@ -121,6 +121,8 @@ void stopDaemonProcess(BenchState& state)
 void requireFreePort(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw BenchError(std::string("cannot check the card port: ") + std::strerror(errno));
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // as the driver binds it
     sockaddr_in address{};
