@@ -1,6 +1,8 @@
 #include "Bench.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +16,7 @@
 #include <functional>
 
 #include "BenchState.h"
+#include "DaemonSocket.h"
 #include "PcscWait.h"
 #include "Process.h"
 
@@ -26,7 +29,7 @@ using namespace std::chrono_literals;
 // is reached.
 constexpr auto kTimeout = 60s;
 constexpr auto kGrace = 10000ms;
-constexpr const char* kVpcdPort = "35963";  // the first reader's; the second listens on 35964
+constexpr int kVpcdPort = 35963;  // the first reader's; the second listens on the next
 
 std::string path(const char* name)
 {
@@ -37,8 +40,22 @@ Clock::time_point deadline()
     return Clock::now() + kTimeout;
 }
 
+// The client library reads the daemon's socket from the environment once, at its first call.
+void requireDaemonSocketInEnvironment()
+{
+    const char* named = std::getenv("PCSCLITE_CSOCK_NAME");
+    if (named != nullptr && daemonSocket() == named)
+        return;
+    const std::string build = std::filesystem::path(benchDir()).parent_path().string();
+    throw BenchError("the card bench is not up for this process (PCSCLITE_CSOCK_NAME is not " + daemonSocket()
+                     + "): run it through ctest (ctest --test-dir " + build
+                     + " -R <test>), or bring the bench up with tests/bench-env/bench-up " + build
+                     + " and run it with PCSCLITE_CSOCK_NAME=" + daemonSocket());
+}
+
 BenchState loadState()
 {
+    requireDaemonSocketInEnvironment();
     std::filesystem::create_directories(benchDir());
     return BenchState::load(path("bench.state"));
 }
@@ -99,12 +116,30 @@ void stopDaemonProcess(BenchState& state)
     }
 }
 
+// The vpcd driver listens on its ports on every interface and takes down its daemon when one is
+// taken; the ports are the one thing the bench still shares with the machine.
+void requireFreePort(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw BenchError(std::string("cannot check the card port: ") + std::strerror(errno));
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // as the driver binds it
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!free)
+        throw BenchError("the card port " + std::to_string(port) + " is taken (" + std::strerror(saved)
+                         + "): another card bench runs, or a pcscd with a vpcd reader configuration (an earlier"
+                           " set-up's /etc/reader.conf.d/vpcd, see README.md)");
+}
+
 void startDaemon(BenchState& state, const std::optional<std::string>& friendlyName)
 {
     stopDaemonProcess(state);
-    if (const auto others = findRunning("pcscd"); !others.empty())
-        throw BenchError("another pcscd (pid " + std::to_string(others.front()) + ") runs, not started by this bench ("
-                         + benchDir() + "); only one pcscd can run on a machine: stop it first");
     const std::string configDir = path(friendlyName ? "readers.d" : "no-readers.d");
     std::filesystem::remove_all(configDir);
     std::filesystem::create_directories(configDir);
@@ -116,13 +151,14 @@ void startDaemon(BenchState& state, const std::optional<std::string>& friendlyNa
                                              "DEVICENAME /dev/null:0x8C7B\n"
                                              "LIBPATH " BENCH_VPCD_DRIVER "\n"
                                              "CHANNELID 0x8C7B\n");
+        requireFreePort(kVpcdPort);
+        requireFreePort(kVpcdPort + 1);
     }
-    DaemonSocketWatch watch;
-    const ProcessId daemon = spawnDetached({BENCH_PCSCD, "-f", "-c", configDir}, path("pcscd.log"));
+    const ProcessId daemon = spawnDaemonOn(daemonSocket(), configDir, path("pcscd.log"));
     state.daemon = daemon;
     state.friendlyName = friendlyName;
     saveState(state);
-    watch.waitReady(daemon, path("pcscd.log"), deadline());
+    waitForDaemon(daemon, path("pcscd.log"));
 }
 
 // settings null: the card of the last start again.
@@ -142,7 +178,7 @@ void startCard(BenchState& state, const CardSettings* settings)
         state.defaultCard = settings->empty();
     }
     const ProcessId card = spawnDetached({BENCH_CARDSIM, "--config", path("card.conf"), "--log", path("apdu.log"),
-                                          "--control", controlSocket(), "--port", kVpcdPort},
+                                          "--control", controlSocket(), "--port", std::to_string(kVpcdPort)},
                                          path("cardsim.log"));
     state.card = card;
     saveState(state);
@@ -179,6 +215,11 @@ std::string benchDir()
 {
     const char* dir = std::getenv("TESSALY_BENCH_DIR");
     return dir != nullptr && *dir != '\0' ? dir : BENCH_DEFAULT_DIR;
+}
+
+std::string daemonSocket()
+{
+    return benchDir() + "/" BENCH_DAEMON_SOCKET_NAME;
 }
 
 std::string fixturePath(const std::string& name)

@@ -24,6 +24,10 @@ inline const std::string kAuthenticationPin = "4711";
 
 // The bench's state folder: $TESSALY_BENCH_DIR, else <build tree>/bench.
 std::string benchDir();
+// The socket of the bench's pcscd, <bench folder>/pcscd.comm. Every process that talks to the
+// bench has it in PCSCLITE_CSOCK_NAME (the CTest fixture sets it; bench-ctl prints it); the calls
+// below throw BenchError, saying how to run, in a process without it.
+std::string daemonSocket();
 // A file of tests/fixtures/.
 std::string fixturePath(const std::string& name);
 

@@ -1,18 +1,24 @@
 // The bench itself, through the real pcscd: the card as the module will see it, and the helpers
 // that tests use to change the bench.
 #include <PCSC/winscard.h>
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -350,8 +356,19 @@ TEST_F(BenchSmoke, CardComesOutAndGoesBackInWithItsSettings)
     EXPECT_EQ(card.selectFile("00 02"), 0x6A82u);
 }
 
-// A stand-in named pcscd (cat on an open pipe) that this bench did not start.
-TEST_F(BenchSmoke, RefusesToStartBesideAnotherPcscd)
+std::string startFailure(const std::function<void()>& start)
+{
+    try {
+        start();
+    } catch (const bench::BenchError& error) {
+        return error.what();
+    }
+    return "started";
+}
+
+// Another pcscd (a stand-in named so: cat on an open pipe) does not keep the bench from running
+// beside it; a taken card port does, and so does a daemon this bench did not start on its socket.
+TEST_F(BenchSmoke, RunsBesideAnotherPcscdButNotOnWhatItNeeds)
 {
     const std::string link = bench::benchDir() + "/pcscd";
     std::remove(link.c_str());
@@ -367,18 +384,36 @@ TEST_F(BenchSmoke, RefusesToStartBesideAnotherPcscd)
     ASSERT_EQ(posix_spawn(&other, argv[0], &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
-
-    try {
-        bench::restartDaemon("Bench Test Reader");
-        ADD_FAILURE() << "started beside pid " << other;
-    } catch (const bench::BenchError& error) {
-        EXPECT_NE(std::string(error.what()).find("another pcscd (pid " + std::to_string(other) + ")"),
-                  std::string::npos)
-            << error.what();
-    }
+    EXPECT_EQ(startFailure([] { bench::restartDaemon("Bench Test Reader"); }), "started");
+    EXPECT_EQ(Connection("Bench Test Reader 00 00").status(), SCARD_S_SUCCESS);
     close(input[1]);  // cat ends
     waitpid(other, nullptr, 0);
     std::remove(link.c_str());
+
+    // The second reader's port, listened on by another program (on loopback only).
+    const int port = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(35964);
+    ASSERT_EQ(bind(port, reinterpret_cast<sockaddr*>(&address), sizeof address), -1) << "the bench holds it";
+    bench::stopDaemon();
+    ASSERT_EQ(bind(port, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(port, 1), 0);
+    EXPECT_THAT(startFailure([] { bench::restoreDefault(); }), testing::HasSubstr("the card port 35964 is taken"));
+    close(port);
+
+    const int stray = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un place{};
+    place.sun_family = AF_UNIX;
+    std::snprintf(place.sun_path, sizeof place.sun_path, "%s", bench::daemonSocket().c_str());
+    unlink(place.sun_path);
+    ASSERT_EQ(bind(stray, reinterpret_cast<sockaddr*>(&place), sizeof place), 0);
+    ASSERT_EQ(listen(stray, 1), 0);
+    EXPECT_THAT(startFailure([] { bench::restoreDefault(); }),
+                testing::HasSubstr("a pcscd that this bench did not start serves " + bench::daemonSocket()));
+    close(stray);
+
     bench::restoreDefault();
     EXPECT_EQ(Connection(bench::readerName()).status(), SCARD_S_SUCCESS);
 }

@@ -3,10 +3,6 @@
 #include <PCSC/winscard.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,27 +24,14 @@ int remainingMs(Clock::time_point deadline)
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-bool socketAccepts()
-{
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, kDaemonSocket, sizeof address.sun_path - 1);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
+}  // namespace
 
-std::string hexStatus(LONG rv)
+std::string hexStatus(long rv)
 {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(rv));
     return text;
 }
-
-}  // namespace
 
 std::string logTail(const std::string& path)
 {
@@ -64,50 +47,6 @@ std::string logTail(const std::string& path)
     for (const std::string& l : lines)
         out += "\n" + l;
     return out;
-}
-
-DaemonSocketWatch::DaemonSocketWatch()
-{
-    ::mkdir("/run/pcscd", 0755);
-    inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (inotify_ < 0
-        || ::inotify_add_watch(inotify_, "/run/pcscd", IN_CREATE | IN_ATTRIB | IN_MOVED_TO | IN_CLOSE_WRITE) < 0)
-        throw BenchError(std::string("cannot watch /run/pcscd: ") + std::strerror(errno));
-}
-
-DaemonSocketWatch::~DaemonSocketWatch()
-{
-    if (inotify_ >= 0)
-        ::close(inotify_);
-}
-
-void DaemonSocketWatch::waitReady(const ProcessId& daemon, const std::string& logPath, Clock::time_point deadline)
-{
-    int processFd = openProcessFd(daemon);
-    if (processFd < 0)
-        throw BenchError("pcscd ended at once" + logTail(logPath));
-    // The daemon binds, listens, then sets the socket's mode: every step before it accepts ends
-    // in an event of the watched folder.
-    for (;;) {
-        if (socketAccepts())
-            break;
-        pollfd fds[2] = {{inotify_, POLLIN, 0}, {processFd, POLLIN, 0}};
-        int ready = ::poll(fds, 2, remainingMs(deadline));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (fds[1].revents != 0) {
-            ::close(processFd);
-            throw BenchError("pcscd ended before it accepted clients" + logTail(logPath));
-        }
-        if (ready == 0) {
-            ::close(processFd);
-            throw BenchError(std::string("pcscd did not open ") + kDaemonSocket + " in time" + logTail(logPath));
-        }
-        char events[4096];
-        while (::read(inotify_, events, sizeof events) > 0) {
-        }
-    }
-    ::close(processFd);
 }
 
 void waitForCard(const std::string& reader, bool present, const ProcessId* watched, const std::string& logPath,

@@ -1,6 +1,5 @@
 #include "Process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -81,6 +80,20 @@ void reap(pid_t pid)
     }
 }
 
+// Async-signal-safe: for the child between fork and exec.
+void writeDecimal(char* out, pid_t value)
+{
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (count > 0)
+        *out++ = digits[--count];
+    *out = '\0';
+}
+
 void closeFd(int& fd)
 {
     if (fd >= 0)
@@ -90,12 +103,27 @@ void closeFd(int& fd)
 
 }  // namespace
 
-ProcessId spawnDetached(const std::vector<std::string>& argv, const std::string& logPath)
+ProcessId spawnDetached(const std::vector<std::string>& argv, const std::string& logPath, int listeningSocket)
 {
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+
+    // The environment, with socket activation's variables of our own; LISTEN_PID's digits are
+    // written in the child, which alone knows its PID.
+    std::string listenFds = "LISTEN_FDS=1";
+    std::string listenPid = "LISTEN_PID=" + std::string(20, '\0');
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "LISTEN_", 7) != 0)
+            environment.push_back(*entry);
+    }
+    if (listeningSocket >= 0) {
+        environment.push_back(listenFds.data());
+        environment.push_back(listenPid.data());
+    }
+    environment.push_back(nullptr);
 
     int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -114,10 +142,19 @@ ProcessId spawnDetached(const std::vector<std::string>& argv, const std::string&
         ::dup2(null, STDIN_FILENO);
         ::dup2(log, STDOUT_FILENO);
         ::dup2(log, STDERR_FILENO);
+        int firstClosed = 3;
+        if (listeningSocket >= 0) {
+            if (listeningSocket == 3)
+                ::fcntl(3, F_SETFD, 0);
+            else
+                ::dup2(listeningSocket, 3);
+            writeDecimal(listenPid.data() + sizeof "LISTEN_PID=" - 1, ::getpid());
+            firstClosed = 4;
+        }
         // Nothing else of the starter's may stay open in the daemon (a test's output pipe would
         // keep ctest waiting for the daemon).
-        ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-        ::execv(args[0], args.data());
+        ::close_range(firstClosed, ~0u, CLOSE_RANGE_CLOEXEC);
+        ::execve(args[0], args.data(), environment.data());
         const int error = errno;
         [[maybe_unused]] ssize_t n = ::write(execPipe[1], &error, sizeof error);
         ::_exit(127);
@@ -149,25 +186,6 @@ bool isRunning(const ProcessId& process)
         return false;
     auto stat = readStat(process.pid);
     return stat && stat->state != 'Z' && stat->startTime == process.startTime;
-}
-
-std::vector<pid_t> findRunning(const std::string& name)
-{
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr)
-        return found;
-    while (dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0')
-            continue;
-        auto stat = readStat(static_cast<pid_t>(pid));
-        if (stat && stat->state != 'Z' && stat->name == name)
-            found.push_back(static_cast<pid_t>(pid));
-    }
-    ::closedir(proc);
-    return found;
 }
 
 int openProcessFd(const ProcessId& process)

@@ -17,14 +17,12 @@ struct ProcessId {
 
 // Starts argv[0] (an absolute path) in its own session, so that it outlives the test that
 // started it; stdin from /dev/null, stdout and stderr appended to logPath, nothing else
-// inherited. Throws BenchError when it cannot be started.
-ProcessId spawnDetached(const std::vector<std::string>& argv, const std::string& logPath);
+// inherited. Given a listening socket, the process gets it by socket activation: as fd 3, with
+// LISTEN_FDS=1 and LISTEN_PID naming it. Throws BenchError when it cannot be started.
+ProcessId spawnDetached(const std::vector<std::string>& argv, const std::string& logPath, int listeningSocket = -1);
 
 // The process still runs (not a zombie) and is the one that was started.
 bool isRunning(const ProcessId& process);
-
-// PIDs of running processes (not zombies) whose command name is `name`.
-std::vector<pid_t> findRunning(const std::string& name);
 
 // A handle that becomes readable when the process ends; -1 when it already has ended or is not
 // the one recorded. The caller closes it.

@@ -322,6 +322,8 @@ bool asNobody(const std::function<bool()>& what)
 // every file is writable: the test runs the zipping as "nobody").
 TEST_F(ZipArchive, ReadOnlyArchiveIsKept)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the archiver as another user";
     writeFile(temp / "src" / "a.txt", "a\n");
     writeFile(temp / "out" / "a.zip", "read-only\n");
     fs::permissions(temp.path(), fs::perms(0755));
