@@ -7,7 +7,6 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <regex>
 #include <sstream>
 
+#include "ChildProcess.h"
 #include "Durability.h"
 #include "FileCopying.h"
 #include "FolderContents.h"
@@ -309,49 +309,8 @@ TEST_F(Copying, AnItemOverTheFolderThatHoldsItKeepsItsSource)
 }
 
 // What a piece of work in a child process reported, or how the child ended otherwise.
-struct ChildReport {
-    bool exited = false;
-    int signal = 0;
-    std::string text;
-};
-
-// Runs the work in a child process (for limits and mounts of its own, or work that may hang), which
-// an alarm ends after a minute.
-ChildReport inChild(const std::function<std::string()>& work)
-{
-    int channel[2];
-    if (pipe(channel) != 0)
-        return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        alarm(60);
-        std::string text;
-        try {
-            text = work();
-        } catch (const std::exception& error) {
-            text = std::string("exception: ") + error.what();
-        }
-        for (size_t done = 0; done < text.size();) {
-            const ssize_t written = ::write(channel[1], text.data() + done, text.size() - done);
-            if (written <= 0)
-                break;
-            done += static_cast<size_t>(written);
-        }
-        _exit(0);
-    }
-    close(channel[1]);
-    ChildReport report;
-    char buffer[4096];
-    for (ssize_t count; (count = read(channel[0], buffer, sizeof buffer)) > 0;)
-        report.text.append(buffer, static_cast<size_t>(count));
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    report.exited = WIFEXITED(status);
-    report.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return report;
-}
+using testchild::ChildReport;
+using testchild::inChild;
 
 // A file that was looked at as a regular file and is a FIFO when it is opened: the copy fails at
 // once instead of waiting for a writer that never comes.

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Durability.h"
 #include "ZipExtraction.h"
 #include "ZipFolder.h"
@@ -456,6 +457,40 @@ TEST_F(ZipArchive, LinksAreStoredAsLinks)
                                                  {"src/in", "link:sub"},
                                                  {"src/out", "link:" + (temp / "private").string()},
                                                  {"src/key", "link:../private/id_rsa"}}));
+}
+
+// With fewer descriptors than the folder has levels, a deep folder is packed whole, in the walk's
+// order (each folder's items by name, a folder's content where its name falls), and unzip reads it
+// back as it is. Every level has an item after its sub-folder, which the walk reaches on its way back
+// up.
+TEST_F(ZipArchive, FoldersDeeperThanTheDescriptorsArePacked)
+{
+    constexpr int kDepth = 300;
+    std::vector<std::string> order;
+    std::string level = "src";
+    for (int depth = 0; depth < kDepth; ++depth, level += "/d")
+        writeFile(temp / level / "z.txt", std::to_string(depth));
+    writeFile(temp / level / "bottom.txt", "bottom");
+    fs::create_directories(temp / level / "empty");
+    fs::create_symlink("bottom.txt", temp / level / "link");
+    for (const char* name : {"/bottom.txt", "/empty/", "/link"})
+        order.push_back(level + name);
+    while (level != "src") {
+        level.resize(level.size() - 2);
+        order.push_back(level + "/z.txt");
+    }
+
+    const testchild::ChildReport report = testchild::inChild([&] {
+        const rlimit few{64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0)
+            return std::string("setrlimit failed");
+        return std::string(ziparchive::zipFolder(temp / "a.zip", temp / "src", std::nullopt) ? "zipped" : "failed");
+    });
+    ASSERT_TRUE(report.exited) << report.signal;
+    ASSERT_EQ(report.text, "zipped");
+    EXPECT_EQ(unzipNames(temp / "a.zip"), order);
+    ASSERT_TRUE(runs("cd " + quoted(temp.path()) + " && mkdir x && cd x && unzip -q ../a.zip"));
+    EXPECT_EQ(snapshot(temp / "x" / "src"), snapshot(temp / "src"));
 }
 
 // Before the rename that replaces an archive, the new one is flushed while the old is still in place,

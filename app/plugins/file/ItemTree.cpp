@@ -1,6 +1,5 @@
 #include "ItemTree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 
+#include "Descriptor.h"
 #include "Durability.h"
+#include "FolderChain.h"
+#include "FolderListing.h"
 #include "RegularFile.h"
 
 namespace file {
@@ -19,12 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+using platform::Descriptor;
+using platform::FolderChain;
+using platform::openFolderAt;
+
 constexpr mode_t kModeBits = 07777;
 constexpr size_t kCopyChunk = size_t{1} << 30;
 constexpr size_t kBufferSize = size_t{1} << 17;
-// Folders held open below a walk's top one; deeper walks reopen the others as they come back up.
-constexpr size_t kHeldFolders = 16;
 constexpr off_t kToTheEnd = std::numeric_limits<off_t>::max();
 
 [[noreturn]] void fail(const char* what, const fs::path& path, int error = errno)
@@ -43,33 +47,6 @@ bool sameIdentity(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A descriptor that is closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor()
-    {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return descriptor_; }
-    bool valid() const { return descriptor_ >= 0; }
-    int release() { return std::exchange(descriptor_, -1); }
-    // Closes it now: a late write error shows here.
-    int close()
-    {
-        const int result = ::close(descriptor_);
-        descriptor_ = -1;
-        return result;
-    }
-
-private:
-    int descriptor_;
-};
-
 // A name in a walk's folder; its path, for messages, is made only when one is needed.
 struct Place {
     int folder;
@@ -80,45 +57,15 @@ struct Place {
     fs::path path() const { return chain ? chain->pathOf(name) : *whole; }
 };
 
-// Opens the named folder; with expected, it must be that folder (device and inode). -1 with errno
-// when it cannot be opened or is another.
-int openFolderAt(int folder, const char* name, const struct stat* expected)
-{
-    Descriptor opened(openat(folder, name, kOpenFolder));
-    if (!opened.valid())
-        return -1;
-    struct stat status;
-    if (fstat(opened.get(), &status) != 0)
-        return -1;
-    if (expected && !sameIdentity(status, *expected)) {
-        errno = EINVAL;
-        return -1;
-    }
-    return opened.release();
-}
-
-// The names in the open folder, read before anything in it changes. Read from the folder's own
-// descriptor, so that listing takes no other.
+// The names in the open folder, read before anything in it changes.
 std::vector<std::string> namesIn(int folder, const Place& where)
 {
-    std::vector<std::string> names;
-    std::vector<char> buffer(size_t{1} << 15);
-    for (;;) {
-        const ssize_t count = getdents64(folder, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            fail("cannot list", where.path());
-        if (count == 0)
-            return names;
-        for (ssize_t at = 0; at < count;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-            at += entry->d_reclen;
-        }
+    std::optional<std::vector<std::string>> names = platform::listFolder(folder);
+    if (!names) {
+        const int error = errno;
+        fail("cannot list", where.path(), error);
     }
+    return std::move(*names);
 }
 
 // A folder being emptied or filled by a walk: its names, and how far the walk is through them.
@@ -465,82 +412,6 @@ OpenFolder::OpenFolder(const fs::path& path)
 OpenFolder::~OpenFolder()
 {
     close(descriptor_);
-}
-
-FolderChain::FolderChain(fs::path top, int descriptor) : top_(std::move(top))
-{
-    struct stat status;
-    if (fstat(descriptor, &status) != 0) {
-        const int error = errno;
-        close(descriptor);
-        fail("cannot open folder", top_, error);
-    }
-    levels_.push_back({"", status.st_dev, status.st_ino, descriptor});
-}
-
-FolderChain::~FolderChain()
-{
-    for (const Level& level : levels_)
-        if (level.descriptor >= 0)
-            close(level.descriptor);
-}
-
-void FolderChain::enter(const std::string& name, int descriptor)
-{
-    struct stat status;
-    if (fstat(descriptor, &status) != 0) {
-        const int error = errno;
-        close(descriptor);
-        fail("cannot open folder", pathOf(name), error);
-    }
-    levels_.push_back({name, status.st_dev, status.st_ino, descriptor});
-    if (levels_.size() - lowestHeld_ > kHeldFolders) {
-        close(levels_[lowestHeld_].descriptor);
-        levels_[lowestHeld_++].descriptor = -1;
-    }
-}
-
-bool FolderChain::shed()
-{
-    bool shed = false;
-    for (size_t level = lowestHeld_; level + 1 < levels_.size(); ++level) {
-        close(levels_[level].descriptor);
-        levels_[level].descriptor = -1;
-        shed = true;
-    }
-    lowestHeld_ = std::max(lowestHeld_, levels_.size() - 1);
-    return shed;
-}
-
-void FolderChain::leave()
-{
-    const int child = levels_.back().descriptor;
-    levels_.pop_back();
-    Level& folder = levels_.back();
-    if (folder.descriptor >= 0) {
-        close(child);
-        return;
-    }
-    const int reopened = openat(child, "..", kOpenFolder);
-    const int error = errno;
-    close(child);
-    if (reopened < 0)
-        fail("cannot reopen folder", path(), error);
-    struct stat status;
-    if (fstat(reopened, &status) != 0 || status.st_dev != folder.device || status.st_ino != folder.inode) {
-        close(reopened);
-        fail("cannot reopen folder", path(), ENOENT);  // it moved while the walk was below it
-    }
-    folder.descriptor = reopened;
-    lowestHeld_ = levels_.size() - 1;
-}
-
-fs::path FolderChain::path() const
-{
-    fs::path path = top_;
-    for (size_t level = 1; level < levels_.size(); ++level)
-        path /= levels_[level].name;
-    return path;
 }
 
 bool copyTree(const fs::path& source, const OpenFolder& folder, const std::string& name, bool flush)

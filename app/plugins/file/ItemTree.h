@@ -4,12 +4,9 @@
 // descriptors. Failures throw std::filesystem::filesystem_error.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace file {
 
@@ -28,44 +25,6 @@ public:
 private:
     std::filesystem::path path_;
     int descriptor_;
-};
-
-// The folders of a walk from its top folder down to the one it is in, by name and identity. Only
-// the top folder and the deepest few are held open; one closed on the way down is reopened from its
-// child by ".." on the way back up and must be the same folder (device and inode), so that a walk
-// of any depth holds a fixed number of descriptors.
-class FolderChain {
-public:
-    // Takes the open top folder, whose path is for messages.
-    FolderChain(std::filesystem::path top, int descriptor);
-    ~FolderChain();
-    FolderChain(const FolderChain&) = delete;
-    FolderChain& operator=(const FolderChain&) = delete;
-
-    // The folder the walk is in, open.
-    int current() const { return levels_.back().descriptor; }
-    bool atTop() const { return levels_.size() == 1; }
-    // Goes down into the named folder of the current one, taking its open descriptor.
-    void enter(const std::string& name, int descriptor);
-    // Goes back up to the folder that holds the current one.
-    void leave();
-    // Closes the folders held between the top and the current one, for a walk short of descriptors;
-    // false when there were none.
-    bool shed();
-    // The path of the current folder, or of a name in it, for messages.
-    std::filesystem::path path() const;
-    std::filesystem::path pathOf(const std::string& name) const { return path() / name; }
-
-private:
-    struct Level {
-        std::string name;
-        dev_t device;
-        ino_t inode;
-        int descriptor;
-    };
-    std::filesystem::path top_;
-    std::vector<Level> levels_;
-    size_t lowestHeld_ = 1;  // levels below the top from this one down are open
 };
 
 // Copies the item at the source to the name in the folder, as cp -R does: each folder is made

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +15,10 @@
 #include <optional>
 #include <vector>
 
+#include "Descriptor.h"
 #include "Durability.h"
+#include "FolderChain.h"
+#include "FolderListing.h"
 #include "RegularFile.h"
 #include "StagedFile.h"
 #include "Utf8Locale.h"
@@ -36,34 +38,12 @@ using EntryPtr = std::unique_ptr<archive_entry, EntryFree>;
 
 namespace fs = std::filesystem;
 
-constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+using platform::Descriptor;
 
 // A file by its device and inode, as the folder walk meets it.
 struct FileId {
     dev_t device;
     ino_t inode;
-};
-
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// A descriptor that is closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
 };
 
 std::mutex walkObserverMutex;
@@ -79,24 +59,9 @@ void walkReached(const std::string& name)
 // The names in the open folder, sorted; nothing when it cannot be listed.
 std::optional<std::vector<std::string>> sortedNames(int folder)
 {
-    DIR* dir = fdopendir(fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (!dir)
-        return std::nullopt;
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* item = readdir(dir);
-        if (!item)
-            break;
-        const std::string name = item->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    const int error = errno;
-    closedir(dir);
-    if (error != 0)
-        return std::nullopt;
-    std::sort(names.begin(), names.end());
+    std::optional<std::vector<std::string>> names = platform::listFolder(folder);
+    if (names)
+        std::sort(names->begin(), names->end());
     return names;
 }
 
@@ -138,38 +103,74 @@ public:
     // skipped: the files that are not packed where the walk meets them.
     FolderWriter(archive* out, std::vector<FileId> skipped) : out_(out), skipped_(std::move(skipped)) {}
 
-    // Writes the entries below the open folder, named below name; written counts them. False on the
-    // first failure. Every item is reached from its folder's descriptor and never through a link, so
-    // that nothing outside the folder is read whatever another program changes in it meanwhile.
-    bool addFolder(int folder, const std::string& name, size_t& written)
+    // Writes the entries of the open folder and of everything below it, named below name, or a folder
+    // entry for the folder (status) when it has nothing to write; takes the descriptor. Each folder's
+    // items go by name, a folder's entries where its name falls. False on the first failure. Every item
+    // is reached from its folder's descriptor and never through a link, so that nothing outside the
+    // folder is read whatever another program changes in it meanwhile; the walk holds a fixed number
+    // of descriptors whatever the depth.
+    bool addTree(int descriptor, const struct stat& status, const std::string& name)
     {
-        // An unreadable folder fails the archive rather than leaving it silently incomplete.
-        const std::optional<std::vector<std::string>> children = sortedNames(folder);
-        if (!children)
-            return false;
-        for (const std::string& child : *children) {
-            const std::string childName = name + "/" + child;
-            struct stat st {};
-            if (fstatat(folder, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        try {
+            platform::FolderChain chain(name, descriptor);
+            std::string folderEntry = name;  // the entry name of the folder the walk is in
+            std::vector<Level> levels;
+            // An unreadable folder fails the archive rather than leaving it silently incomplete.
+            std::optional<std::vector<std::string>> names = sortedNames(chain.current());
+            if (!names)
                 return false;
-            if (isSkipped(st))
-                continue;
-            walkReached(childName);
-            bool ok = true;
-            if (S_ISDIR(st.st_mode)) {
-                ok = addSubfolder(folder, child, st, childName);
-            } else if (S_ISREG(st.st_mode)) {
-                ok = addFile(folder, child, st, childName);
-            } else if (S_ISLNK(st.st_mode)) {
-                ok = addLink(folder, child, st, childName);
-            } else {
-                continue;  // FIFOs, sockets and devices have no content to pack
+            levels.push_back({std::move(*names), 0, 0, status, 0});
+            for (;;) {
+                Level& level = levels.back();
+                if (level.next == level.names.size()) {
+                    if (level.written == 0 && !addHeaderOnly(level.status, folderEntry + "/"))
+                        return false;
+                    folderEntry.resize(level.nameAbove);
+                    levels.pop_back();
+                    if (levels.empty())
+                        return true;
+                    chain.leave();
+                    ++levels.back().written;
+                    continue;
+                }
+                const std::string& child = level.names[level.next++];
+                const std::string childName = folderEntry + "/" + child;
+                struct stat st {};
+                if (fstatat(chain.current(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    return false;
+                if (isSkipped(st))
+                    continue;
+                walkReached(childName);
+                if (S_ISDIR(st.st_mode)) {
+                    // A folder changed between the look and the open (swapped for a link) fails the
+                    // archive: what was there cannot be packed.
+                    Descriptor inner(platform::openFolderAt(chain.current(), child.c_str(), &st));
+                    struct stat opened {};
+                    if (!inner.valid() || fstat(inner.get(), &opened) != 0)
+                        return false;
+                    names = sortedNames(inner.get());
+                    if (!names)
+                        return false;
+                    chain.enter(child, inner.release());
+                    const size_t nameAbove = folderEntry.size();
+                    folderEntry = childName;
+                    levels.push_back({std::move(*names), 0, 0, opened, nameAbove});
+                    continue;
+                }
+                bool ok = true;
+                if (S_ISREG(st.st_mode))
+                    ok = addFile(chain.current(), child, st, childName);
+                else if (S_ISLNK(st.st_mode))
+                    ok = addLink(chain.current(), child, st, childName);
+                else
+                    continue;  // FIFOs, sockets and devices have no content to pack
+                if (!ok)
+                    return false;
+                ++level.written;
             }
-            if (!ok)
-                return false;
-            ++written;
+        } catch (const std::filesystem::filesystem_error&) {
+            return false;  // a folder above could not be reopened as the one left
         }
-        return true;
     }
 
     bool addHeaderOnly(const struct stat& st, const std::string& name, const char* linkTarget = nullptr)
@@ -183,6 +184,15 @@ public:
     }
 
 private:
+    // A folder of the walk: its items, how far the walk is through them and how many it wrote.
+    struct Level {
+        std::vector<std::string> names;
+        size_t next;
+        size_t written;
+        struct stat status;
+        size_t nameAbove;  // the length of the entry name of the folder that holds it
+    };
+
     bool isSkipped(const struct stat& st) const
     {
         return std::any_of(skipped_.begin(), skipped_.end(),
@@ -197,18 +207,6 @@ private:
         if (!isUtf8(name))
             bytes.emplace("C");
         return archive_write_header(out_, entry) == ARCHIVE_OK;
-    }
-
-    // An item changed between the look and the open (a folder swapped for a link, a file for a FIFO)
-    // fails the archive: what was there cannot be packed.
-    bool addSubfolder(int folder, const std::string& child, const struct stat& st, const std::string& name)
-    {
-        const Descriptor inner(openat(folder, child.c_str(), kOpenFolder));
-        struct stat opened {};
-        if (inner.get() < 0 || fstat(inner.get(), &opened) != 0 || !sameFile(opened, st))
-            return false;
-        size_t below = 0;
-        return addFolder(inner.get(), name, below) && (below > 0 || addHeaderOnly(opened, name + "/"));
     }
 
     bool addLink(int folder, const std::string& child, const struct stat& st, const std::string& name)
@@ -305,7 +303,7 @@ bool zipFolder(const std::string& archivePath, const std::string& folderPath,
     Utf8Locale locale;
     // The folder named is opened as given, links on its path followed; nothing below it is reached
     // other than from this descriptor.
-    const Descriptor source(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor source(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat folder {};
     if (source.get() < 0 || fstat(source.get(), &folder) != 0)
         return false;
@@ -344,10 +342,7 @@ bool zipFolder(const std::string& archivePath, const std::string& folderPath,
 
         FolderWriter writer(out.get(), std::move(skipped));
         const std::string name = folderName(folderPath);
-        size_t written = 0;
-        if (!writer.addFolder(source.get(), name, written))
-            return false;
-        if (written == 0 && !writer.addHeaderOnly(folder, name + "/"))
+        if (!writer.addTree(source.release(), folder, name))
             return false;
         if (archive_write_close(out.get()) != ARCHIVE_OK)
             return false;

@@ -16,7 +16,8 @@ namespace ziparchive {
 // data is encrypted with WinZip AES-256 (the library writes empty files in the clear).
 // The walk reaches every item from its folder's descriptor and follows no link below folderPath: an
 // item that another program changes between the walk's look at it and its opening (a folder swapped
-// for a link, a file for a FIFO) fails the archive.
+// for a link, a file for a FIFO) fails the archive. It holds a fixed number of descriptors whatever
+// the folder's depth.
 // The archive is written to a new file beside archivePath (a link there is followed to its target)
 // and takes that place only once complete, with a new file's mode; when it replaces an item, it is
 // flushed to disk before the rename and its folder after. True when the archive was written
