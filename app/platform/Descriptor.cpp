@@ -12,6 +12,16 @@ Descriptor::~Descriptor()
         ::close(descriptor_);
 }
 
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept
+{
+    if (this != &other) {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
 int Descriptor::release()
 {
     return std::exchange(descriptor_, -1);

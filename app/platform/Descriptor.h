@@ -1,13 +1,17 @@
 // A descriptor owned by the code that opened it.
 #pragma once
 
+#include <utility>
+
 namespace platform {
 
 // Closes the descriptor it holds when it goes.
 class Descriptor {
 public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
     ~Descriptor();
+    Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept;
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
 

@@ -15,6 +15,7 @@
 #include "Durability.h"
 #include "FolderChain.h"
 #include "FolderListing.h"
+#include "LinkText.h"
 #include "RegularFile.h"
 
 namespace file {
@@ -248,19 +249,10 @@ void copyContent(int in, int out, const struct stat& status, const Place& from, 
 
 bool copyLink(const Place& from, const Place& to)
 {
-    std::vector<char> content(256);
-    for (;;) {
-        const ssize_t length = readlinkat(from.folder, from.name, content.data(), content.size());
-        if (length < 0)
-            fail("cannot copy", from.path());
-        if (static_cast<size_t>(length) < content.size()) {
-            content.resize(static_cast<size_t>(length));
-            break;
-        }
-        content.resize(content.size() * 2);
-    }
-    content.push_back('\0');
-    if (symlinkat(content.data(), to.folder, to.name) == 0)
+    std::string content;
+    if (!platform::readLinkAt(from.folder, from.name, content))
+        fail("cannot copy", from.path());
+    if (symlinkat(content.c_str(), to.folder, to.name) == 0)
         return true;
     if (errno == EEXIST)
         return false;

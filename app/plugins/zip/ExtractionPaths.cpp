@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "LinkText.h"
+
 namespace ziparchive {
 namespace {
 
@@ -45,38 +47,6 @@ std::optional<std::deque<std::string>> belowRoot(const Destination& root, const 
 }
 
 }  // namespace
-
-Descriptor::~Descriptor()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-bool readLinkAt(int folder, const std::string& name, std::string& target)
-{
-    std::string text(256, '\0');
-    for (;;) {
-        const ssize_t length = readlinkat(folder, name.c_str(), text.data(), text.size());
-        if (length < 0)
-            return false;
-        if (static_cast<size_t>(length) < text.size()) {
-            text.resize(static_cast<size_t>(length));
-            target = std::move(text);
-            return true;
-        }
-        text.resize(text.size() * 2);
-    }
-}
 
 std::optional<std::vector<std::string>> entryNames(const std::string& name, std::string& reason)
 {
@@ -184,7 +154,7 @@ FolderChain::Walked FolderChain::walk(std::deque<std::string> names, std::option
         if (errno != ELOOP && errno != ENOTDIR)
             return Walked::Failed;
         std::string target;
-        if (!readLinkAt(fd(), name, target)) {
+        if (!platform::readLinkAt(fd(), name, target)) {
             if (errno == EINVAL)
                 errno = ENOTDIR;  // no link: an item of another kind is in the way
             return Walked::Failed;

@@ -13,27 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "Descriptor.h"
+
 namespace ziparchive {
 
-// A descriptor that is closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor();
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-// The text of the link name in the folder; false, with errno (EINVAL: no link).
-bool readLinkAt(int folder, const std::string& name, std::string& target);
+using platform::Descriptor;
 
 // The names of an entry's path, "." and empty ones left out. Nothing, with the reason, for an
 // absolute name or a ".." component. No names: the entry names the destination itself.

@@ -19,6 +19,7 @@
 #include "Durability.h"
 #include "FolderChain.h"
 #include "FolderListing.h"
+#include "LinkText.h"
 #include "RegularFile.h"
 #include "StagedFile.h"
 #include "Utf8Locale.h"
@@ -211,12 +212,10 @@ private:
 
     bool addLink(int folder, const std::string& child, const struct stat& st, const std::string& name)
     {
-        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-        const ssize_t length = readlinkat(folder, child.c_str(), target.data(), target.size());
-        if (length < 0 || static_cast<size_t>(length) >= target.size())
+        std::string target;
+        if (!platform::readLinkAt(folder, child, target))
             return false;
-        target[static_cast<size_t>(length)] = '\0';
-        return addHeaderOnly(st, name, target.data());
+        return addHeaderOnly(st, name, target.c_str());
     }
 
     bool addFile(int folder, const std::string& child, const struct stat& st, const std::string& name)
