@@ -198,8 +198,9 @@ TEST_F(PageIsolationTest, AnAnswerToAnEarlierPageLoadNeverReachesTheNextOne)
 }
 
 // A page that calls and leaves at once: its answers may come when the next page is already there,
-// before the native side heard of it. The next page records every answer handed to it from its
-// first script on; only its own may come, over many tries of the race.
+// before the native side heard of it. Page A's calls are answered one a millisecond all through its
+// leaving; the next page records every answer handed to it from its first script on. Only its own
+// may come, over many tries of the race.
 TEST_F(PageIsolationTest, AnswersToAPageThatLeftNeverReachTheNextOne)
 {
     const std::string startPage = webkit_web_view_get_uri(app.webView());
@@ -209,10 +210,30 @@ TEST_F(PageIsolationTest, AnswersToAPageThatLeftNeverReachTheNextOne)
     const auto loaded = [&](const std::string& page, size_t from) {
         return waitUntil([&] { return logged("page loaded: " + page, from); }, 60s);
     };
+    constexpr size_t kCalls = 200;
     for (int round = 0; round < 20; ++round) {
         size_t before = app.log().count();
-        app.runScript("for (let i = 0; i < 8; i++) tessaly.exec('Test', 'echoArguments', ['from A']);"
-                      "location.href = 'answer-recorder.html'; return null;");
+        const size_t held = heldCalls().size();
+        app.runScript("for (let i = 0; i < " + std::to_string(kCalls)
+                      + "; i++) tessaly.exec('Test', 'hold', []);"
+                        "location.href = 'answer-recorder.html'; return null;");
+        ASSERT_TRUE(waitUntil([&] { return heldCalls().size() == held + kCalls; })) << "round " << round;
+        const std::vector<std::string> calls = heldSince(held);
+        size_t answered = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        auto next = std::chrono::steady_clock::now();
+        while (!logged("page loaded: " + recorderPage, before) && std::chrono::steady_clock::now() < deadline) {
+            if (answered < calls.size() && std::chrono::steady_clock::now() >= next) {
+                commandDelegate()->sendPluginResult(shell::PluginResult::withText(shell::CommandStatusOK, "from A"),
+                                                    calls[answered++]);
+                next += 1ms;
+            }
+            g_main_context_iteration(nullptr, FALSE);
+            g_usleep(100);
+        }
+        for (; answered < calls.size(); ++answered)
+            commandDelegate()->sendPluginResult(shell::PluginResult::withText(shell::CommandStatusOK, "from A"),
+                                                calls[answered]);
         ASSERT_TRUE(loaded(recorderPage, before)) << "round " << round;
         // Answers come in order: once the page's own has come, every earlier one has been handed out.
         EXPECT_EQ(app.runScript("await tessaly.exec('Test', 'echoArguments', ['from B']); return answers;"),
@@ -443,25 +464,26 @@ TEST_F(PageIsolationTest, OnlyAUsersClickSendsAnAddressToTheDesktop)
     app.runScript("document.querySelectorAll('iframe, #clicked-link').forEach(e => e.remove()); return null;");
 }
 
-// Lengths the script gets for free: refused before any element is read, and the bridge goes on.
-TEST_F(PageIsolationTest, MessagesOverTheValueBudgetAreIgnored)
+// Lengths the script gets for free: refused before any element is read, the call rejected, and the
+// bridge goes on.
+TEST_F(PageIsolationTest, CallsOverTheValueBudgetAreRejected)
 {
     const size_t before = app.log().count();
     const std::string answer = app.runScript(R"(
         const sparse = (length) => { const a = []; a.length = length; return a; };
-        const post = (args) => postCall({callbackId: 'huge', service: 'Test', action: 'echoArguments', args: args});
-        post(sparse(1500000));
-        // One budget for the whole message, at any depth.
-        post([1, [sparse(600000)], {k: sparse(600000)}]);
+        const outcome = (args) => tessaly.exec('Test', 'echoArguments', args).then(() => 'answered', () => 'rejected');
+        const outcomes = [outcome([sparse(1500000)]),
+                          // One budget for the whole message, at any depth.
+                          outcome([1, [sparse(600000)], {k: sparse(600000)}])];
         const within = await tessaly.exec('Test', 'echoArguments', [sparse(1000)]);
-        return within[0][1].length;)",
+        return [...await Promise.all(outcomes), within[0][1].length];)",
                                              120s);  // the page's own serialising of the lengths takes a while
-    EXPECT_EQ(answer, "1000");
-    size_t ignored = 0;
+    EXPECT_EQ(answer, R"(["rejected","rejected",1000])");
+    size_t refused = 0;
     const auto lines = app.log().lines();
     for (size_t i = before; i < lines.size(); ++i)
-        ignored += lines[i].find("no call was ignored") != std::string::npos;
-    EXPECT_EQ(ignored, 2u);
+        refused += lines[i].find("script call was refused") != std::string::npos;
+    EXPECT_EQ(refused, 2u);
 }
 
 TEST_F(PageIsolationTest, ArgumentsThatAreNoArrayAreATypeError)
