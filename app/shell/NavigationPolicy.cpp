@@ -30,9 +30,11 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
         return FALSE;
 
     webkit_policy_decision_ignore(decision);
+    // Only the user's own click leaves: the decision does not say which frame asked, and a frame's
+    // script (a sandboxed one's too) can click links or open windows as often as it likes.
     if ((type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
          || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
-        && isWebLink(uri)) {
+        && webkit_navigation_action_is_user_gesture(action) && isWebLink(uri)) {
         platform::log("link opened in the default browser: " + uri);
         platform::Workspace::shared().openURL(uri, nullptr);
     } else {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Dispatch.h"
+#include "PluginResult.h"
 #include "ScriptEncoding.h"
 #include "SystemLog.h"
 
@@ -122,37 +123,82 @@ List toList(JSCValue* array, bool topLevel, int depth, Budget& budget)
 // it. Reading the detail copies the call into this world once (null when it cannot be copied). The
 // call stops here, so the page's own listeners never see it; taking it cancels the event, which
 // tells the page script that the call went out.
+// Each document's relay has a secret of its own, which goes out with every call and comes back with
+// its answer: answers are evaluated in this world of whatever document is shown when they arrive,
+// and only the document that made the call hands them to its page (as a "tessaly-answer" event at
+// the window). The result tells the native side whether it did.
 constexpr char kRelaySource[] = R"((function () {
   "use strict";
   const handler = window.webkit.messageHandlers.tessaly;
+  const secret = Array.from(crypto.getRandomValues(new Uint32Array(4)), function (n) {
+    return n.toString(16).padStart(8, "0");
+  }).join("");
   window.addEventListener("tessaly-call", function (event) {
     if (event.target !== window) return;
     event.stopImmediatePropagation();
     const call = event.detail;
     if (call === null) return;
-    handler.postMessage(call);
+    handler.postMessage({document: secret, call: call});
     event.preventDefault();
   }, true);
+  Object.defineProperty(window, "tessalyAnswer", {value: function (answer) {
+    if (answer.document !== secret) return false;
+    window.dispatchEvent(new CustomEvent("tessaly-answer", {detail: answer.answer}));
+    return true;
+  }});
 })();)";
 
-// "<generation>/<the page's identifier>"
-constexpr char kGenerationSeparator = '/';
+// "<generation>/<document secret>/<the page's identifier>"
+constexpr char kTagSeparator = '/';
 
-// The generation a tagged identifier was made in, and the page's identifier.
-std::optional<std::pair<unsigned long, std::string>> untagged(const std::string& callbackId)
+bool isDocumentSecret(const std::string& text)
 {
-    const size_t separator = callbackId.find(kGenerationSeparator);
-    if (separator == std::string::npos || separator == 0)
+    return !text.empty() && text.size() <= 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+struct TaggedCall {
+    unsigned long generation;
+    std::string documentSecret;
+    std::string pageCallbackId;
+};
+
+// The page load and document a tagged identifier was made in, and the page's identifier.
+std::optional<TaggedCall> untagged(const std::string& callbackId)
+{
+    const size_t first = callbackId.find(kTagSeparator);
+    if (first == std::string::npos || first == 0)
         return std::nullopt;
     unsigned long generation = 0;
-    for (size_t i = 0; i < separator; ++i) {
+    for (size_t i = 0; i < first; ++i) {
         const char c = callbackId[i];
         if (c < '0' || c > '9' || generation > (~0UL - 9) / 10)
             return std::nullopt;
         generation = generation * 10 + static_cast<unsigned long>(c - '0');
     }
-    return std::make_pair(generation, callbackId.substr(separator + 1));
+    const size_t second = callbackId.find(kTagSeparator, first + 1);
+    if (second == std::string::npos)
+        return std::nullopt;
+    std::string secret = callbackId.substr(first + 1, second - first - 1);
+    if (!isDocumentSecret(secret))
+        return std::nullopt;
+    return TaggedCall{generation, std::move(secret), callbackId.substr(second + 1)};
 }
+
+// Told what became of one answer: whether the document that made the call took it.
+void answerHandedOver(GObject* view, GAsyncResult* result, gpointer data)
+{
+    const std::unique_ptr<std::string> callbackId(static_cast<std::string*>(data));
+    GError* error = nullptr;
+    JSCValue* taken = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!taken || !jsc_value_is_boolean(taken) || !jsc_value_to_boolean(taken))
+        platform::log("answer to a call of an earlier page load dropped: " + *callbackId);
+    g_clear_error(&error);
+    if (taken)
+        g_object_unref(taken);
+}
+
+// What a call the bridge cannot take is answered with.
+constexpr char kRefusedCall[] = "the call's arguments nest too deep or hold too many values";
 
 }  // namespace
 
@@ -184,37 +230,42 @@ ScriptBridge::~ScriptBridge()
     g_object_unref(webView_);
 }
 
-std::optional<InvokedCommand> ScriptBridge::decode(JSCValue* message)
+ScriptBridge::Message ScriptBridge::decode(JSCValue* message, unsigned long generation)
 {
-    return decodeCall(message, {});
-}
-
-std::optional<InvokedCommand> ScriptBridge::decodeCall(JSCValue* message, const std::string& callbackPrefix)
-{
+    Message decoded;
     if (!jsc_value_is_object(message))
-        return std::nullopt;
-    auto callbackId = stringProperty(message, "callbackId");
-    auto service = stringProperty(message, "service");
-    auto action = stringProperty(message, "action");
+        return decoded;
+    const auto secret = stringProperty(message, "document");
+    const ScriptValue call = property(message, "call");
+    if (!secret || !isDocumentSecret(*secret) || !jsc_value_is_object(call.get()))
+        return decoded;
+    auto callbackId = stringProperty(call.get(), "callbackId");
+    auto service = stringProperty(call.get(), "service");
+    auto action = stringProperty(call.get(), "action");
     if (!callbackId || !service || !action)
-        return std::nullopt;
-    const ScriptValue args = property(message, "args");
+        return decoded;
+    std::string tagged = taggedCallbackId(generation, *secret, *callbackId);
+    const ScriptValue args = property(call.get(), "args");
     List arguments;
     try {
         Budget budget;
         if (jsc_value_is_array(args.get()))
             arguments = toList(args.get(), true, 0, budget);
     } catch (const NestedTooDeep&) {
-        return std::nullopt;
+        decoded.refusedCallbackId = std::move(tagged);
+        return decoded;
     } catch (const OverBudget&) {
-        return std::nullopt;
+        decoded.refusedCallbackId = std::move(tagged);
+        return decoded;
     }
-    return InvokedCommand(callbackPrefix + *callbackId, std::move(*service), std::move(*action), std::move(arguments));
+    decoded.command.emplace(std::move(tagged), std::move(*service), std::move(*action), std::move(arguments));
+    return decoded;
 }
 
-std::string ScriptBridge::taggedCallbackId(unsigned long generation, const std::string& pageCallbackId)
+std::string ScriptBridge::taggedCallbackId(unsigned long generation, const std::string& documentSecret,
+                                           const std::string& pageCallbackId)
 {
-    return std::to_string(generation) + kGenerationSeparator + pageCallbackId;
+    return std::to_string(generation) + kTagSeparator + documentSecret + kTagSeparator + pageCallbackId;
 }
 
 void ScriptBridge::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self)
@@ -229,13 +280,23 @@ void ScriptBridge::received(WebKitUserContentManager*, WebKitJavascriptResult* r
     auto* bridge = static_cast<ScriptBridge*>(self);
     // A GLib signal handler: nothing may leave it.
     try {
-        const std::optional<InvokedCommand> command =
-            decodeCall(webkit_javascript_result_get_js_value(result), taggedCallbackId(bridge->generation_, {}));
-        if (!command) {
+        Message message = decode(webkit_javascript_result_get_js_value(result), bridge->generation_);
+        if (!message.refusedCallbackId.empty()) {
+            platform::log("ERROR: a script call was refused, " + std::string(kRefusedCall) + ": "
+                          + message.refusedCallbackId);
+            // Answered as the plugins' answers are: later, on the main loop.
+            platform::mainQueueAsync([bridge = bridge->weak_from_this(), callbackId = message.refusedCallbackId] {
+                if (auto alive = bridge.lock())
+                    alive->deliver(callbackId, CommandStatusError, toScriptLiteral(Value(std::string(kRefusedCall))),
+                                   false, false);
+            });
+            return;
+        }
+        if (!message.command) {
             platform::log("ERROR: a script message that is no call was ignored");
             return;
         }
-        bridge->handler_(*command);
+        bridge->handler_(*message.command);
     } catch (const std::exception& exception) {
         platform::log(std::string("ERROR: a script message raised ") + exception.what());
     } catch (...) {
@@ -252,16 +313,20 @@ void ScriptBridge::deliver(const std::string& callbackId, uint32_t status, const
         return;
     }
     const auto call = untagged(callbackId);
-    if (!call || call->first != generation_) {
+    if (!call || call->generation != generation_) {
         platform::log("answer to a call of an earlier page load dropped: " + callbackId);
         return;
     }
     // A call of a global path with one JSON value as its argument: the engine runs a script of this
     // form without compiling it, which for a large payload is most of the cost of the answer (a
     // payload that is no JSON, such as a "__proto__" key, takes the compiled path, with the same result).
-    std::string script = "tessaly.nativeCallback({\"callbackId\":";
-    script.reserve(payloadLiteral.size() + call->second.size() + 128);
-    script += toScriptLiteral(Value(call->second));
+    // It runs in our world of the document shown when it arrives, which hands it on only if it is the
+    // document that made the call.
+    std::string script = "tessalyAnswer({\"document\":\"";
+    script.reserve(payloadLiteral.size() + call->pageCallbackId.size() + 192);
+    script += call->documentSecret;
+    script += "\",\"answer\":{\"callbackId\":";
+    script += toScriptLiteral(Value(call->pageCallbackId));
     script += ",\"status\":";
     script += std::to_string(status);
     script += ",\"payload\":";
@@ -270,10 +335,9 @@ void ScriptBridge::deliver(const std::string& callbackId, uint32_t status, const
     script += keepCallback ? "true" : "false";
     script += ",\"payloadIsBytes\":";
     script += payloadIsBytes ? "true" : "false";
-    script += '}';
-    script += ')';
-    webkit_web_view_evaluate_javascript(webView_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    script += "}})";
+    webkit_web_view_evaluate_javascript(webView_, script.data(), static_cast<gssize>(script.size()), kScriptWorld,
+                                        nullptr, nullptr, answerHandedOver, new std::string(callbackId));
 }
 
 }  // namespace shell

@@ -1,20 +1,23 @@
 // The web view's side of the bridge. The message handler "tessaly" exists only in a script world of
 // ours, which no page script can enter. A relay in that world, present in the top frame's documents
 // only, takes the calls that the page script dispatches at the top window as "tessaly-call" events
-// ({callbackId, service, action, args}) and posts them to the handler: so no other frame (a
-// sandboxed one, one of the page's own origin, a frame inside either) gets a call through of its own.
-// Answers go back by evaluating tessaly.nativeCallback({callbackId, status, payload, keepCallback,
-// payloadIsBytes}) in the top frame's page.
+// ({callbackId, service, action, args}) and posts them to the handler with a secret of its document:
+// so no other frame (a sandboxed one, one of the page's own origin, a frame inside either) gets a
+// call through of its own. Answers ({callbackId, status, payload, keepCallback, payloadIsBytes}) are
+// evaluated in that world, whose relay hands them to its page as a "tessaly-answer" event at the
+// window when the secret is its document's.
 //
 // Answers go only to the page load that made the call: every committed load starts a new
-// generation, the callback identifier handed to plugins carries the generation of its call, and
-// an answer of an earlier generation is dropped. (The page's identifiers also carry a token of
-// their load, for answers evaluated after WebKit committed a new document but before we heard.)
+// generation, the callback identifier handed to plugins carries the generation and the document
+// secret of its call, an answer of an earlier generation is dropped here, and one that arrives after
+// the engine committed a new document, before we heard of it, is dropped by that document's relay.
+// A call whose arguments exceed the budgets below is answered with an error at once.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,7 +29,7 @@ inline constexpr const char* kScriptMessageHandler = "tessaly";
 // The script world that holds the handler and the relay; page scripts have no way into it.
 inline constexpr const char* kScriptWorld = "tessaly-bridge";
 
-class ScriptBridge {
+class ScriptBridge : public std::enable_shared_from_this<ScriptBridge> {
 public:
     using CommandHandler = std::function<void(const InvokedCommand&)>;
 
@@ -44,20 +47,26 @@ public:
     // Page loads committed so far.
     unsigned long generation() const { return generation_; }
 
-    // The callback identifier as plugins see it: the page's own, tagged with the load generation.
-    static std::string taggedCallbackId(unsigned long generation, const std::string& pageCallbackId);
+    // The callback identifier as plugins see it: the page's own, tagged with the load generation and
+    // the document secret of the call.
+    static std::string taggedCallbackId(unsigned long generation, const std::string& documentSecret,
+                                        const std::string& pageCallbackId);
 
     // At most this many values (list elements and dictionary entries, at any depth) in one message:
     // a sparse array is free for the script however long, but costs us per element.
     static constexpr size_t kMaxValuesPerMessage = 1'000'000;
 
-    // The invoked command in a posted message (with the page's callback identifier); nothing when
-    // the message is not a call, its arguments nest too deep (as a list or dictionary that holds
-    // itself does) or hold more values than the budget.
-    static std::optional<InvokedCommand> decode(JSCValue* message);
+    // A posted message: the invoked command (with the tagged callback identifier) when it is a call
+    // the bridge takes; only the tagged identifier when it is a call whose arguments nest too deep
+    // (as a list or dictionary that holds itself does) or hold more values than the budget; neither
+    // when it is no call.
+    struct Message {
+        std::optional<InvokedCommand> command;
+        std::string refusedCallbackId;
+    };
+    static Message decode(JSCValue* message, unsigned long generation);
 
 private:
-    static std::optional<InvokedCommand> decodeCall(JSCValue* message, const std::string& callbackPrefix);
     static void received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 

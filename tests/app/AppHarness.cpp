@@ -117,4 +117,25 @@ std::string AppHarness::runScript(const std::string& body, std::chrono::millisec
     return state->json;
 }
 
+void AppHarness::click(double x, double y)
+{
+    GtkWidget* view = GTK_WIDGET(webView());
+    GdkWindow* target = gtk_widget_get_window(view);
+    if (!target || !gtk_widget_get_mapped(view))
+        throw std::runtime_error("the web view is not shown");
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+    for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(target));
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = x;
+        event->button.y = y;
+        event->button.button = 1;
+        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
 }  // namespace apptest

@@ -48,6 +48,10 @@ public:
     // Runs an async function body in the page and gives its result as JSON text (JSON.stringify).
     std::string runScript(const std::string& body, std::chrono::milliseconds limit = 20s);
 
+    // A user's click with the first button at a point of the web view (CSS pixels of the top page), as
+    // the display server would deliver it: press and release through GTK's event handling.
+    void click(double x, double y);
+
 private:
     AppHarness();
     RecordingLog log_;

@@ -279,8 +279,9 @@ TEST_F(BridgeTest, ArgumentsThatCannotBeCopiedRejectTheCall)
               R"(["rejected","rejected","rejected","string"])");
 }
 
-// Messages to the native side keep cycles; decoding one must not recurse without end.
-TEST_F(BridgeTest, ArgumentsInACycleOrNestedTooDeepAreIgnoredAndDeepOnesWithinReason)
+// Messages to the native side keep cycles; decoding one must not recurse without end. A call the
+// bridge cannot take is rejected with an error, and the page goes on.
+TEST_F(BridgeTest, ArgumentsInACycleOrNestedTooDeepRejectTheCallAndDeepOnesWithinReasonPass)
 {
     const size_t linesBefore = app.log().count();
     const std::string answer = app.runScript(R"(
@@ -289,16 +290,17 @@ TEST_F(BridgeTest, ArgumentsInACycleOrNestedTooDeepAreIgnoredAndDeepOnesWithinRe
         const cyclicList = [1]; cyclicList.push(cyclicList);
         const settled = [];
         for (const args of [[cyclic], [cyclicList], [nest(5000)]])
-          tessaly.exec('Test', 'echoArguments', args).then(() => settled.push('answered'), () => settled.push('rejected'));
+          tessaly.exec('Test', 'echoArguments', args).then(() => settled.push('answered'), (e) => settled.push(e));
         const deep = nest(100);
         const back = await tessaly.exec('Test', 'echoArguments', [deep]);
         return [settled, JSON.stringify(back[0][1]) === JSON.stringify(deep)];)");
-    EXPECT_EQ(answer, R"([[],true])");
-    size_t ignored = 0;
+    const std::string refused = R"("the call's arguments nest too deep or hold too many values")";
+    EXPECT_EQ(answer, "[[" + refused + "," + refused + "," + refused + "],true]");
+    size_t logged = 0;
     const auto lines = app.log().lines();
     for (size_t i = linesBefore; i < lines.size(); ++i)
-        ignored += lines[i].find("no call was ignored") != std::string::npos;
-    EXPECT_EQ(ignored, 3u);
+        logged += lines[i].find("script call was refused") != std::string::npos;
+    EXPECT_EQ(logged, 3u);
 }
 
 // A callback identifier is page data: it must come back as a string, never as script.

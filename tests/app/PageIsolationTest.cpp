@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +138,27 @@ protected:
         const auto calls = heldCalls();
         return {calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, calls.size())), calls.end()};
     }
+    // A user's click on a link to the address in the given target, through the display: a link over
+    // the top left of the page, in place of the one the last call put there.
+    void clickLink(const std::string& href, const std::string& target = "_self")
+    {
+        const std::string centre = app.runScript(R"(
+            document.getElementById('clicked-link')?.remove();
+            const a = document.createElement('a');
+            a.id = 'clicked-link';
+            a.href = )" + shell::toScriptLiteral(shell::Value(href))
+                                                 + "; a.target = " + shell::toScriptLiteral(shell::Value(target)) + R"(;
+            a.textContent = 'link';
+            a.style.cssText = 'position: fixed; left: 0; top: 0; width: 120px; height: 40px; display: block;'
+                + 'z-index: 2147483647; background: white';
+            document.body.append(a);
+            const box = a.getBoundingClientRect();
+            return [box.left + box.width / 2, box.top + box.height / 2];)");
+        double x = 0;
+        double y = 0;
+        ASSERT_EQ(std::sscanf(centre.c_str(), "[%lf,%lf]", &x, &y), 2) << centre;
+        app.click(x, y);
+    }
     void reloadAndWait()
     {
         const size_t before = app.log().count();
@@ -175,6 +197,54 @@ TEST_F(PageIsolationTest, AnAnswerToAnEarlierPageLoadNeverReachesTheNextOne)
               "[]");
 }
 
+// A page that calls and leaves at once: its answers may come when the next page is already there,
+// before the native side heard of it. Page A's calls are answered one a millisecond all through its
+// leaving; the next page records every answer handed to it from its first script on. Only its own
+// may come, over many tries of the race.
+TEST_F(PageIsolationTest, AnswersToAPageThatLeftNeverReachTheNextOne)
+{
+    const std::string startPage = webkit_web_view_get_uri(app.webView());
+    gchar* recorder = g_filename_to_uri(TESSALY_TEST_RESOURCES_DIR "/www/answer-recorder.html", nullptr, nullptr);
+    const std::string recorderPage = recorder;
+    g_free(recorder);
+    const auto loaded = [&](const std::string& page, size_t from) {
+        return waitUntil([&] { return logged("page loaded: " + page, from); }, 60s);
+    };
+    constexpr size_t kCalls = 200;
+    for (int round = 0; round < 20; ++round) {
+        size_t before = app.log().count();
+        const size_t held = heldCalls().size();
+        app.runScript("for (let i = 0; i < " + std::to_string(kCalls)
+                      + "; i++) tessaly.exec('Test', 'hold', []);"
+                        "location.href = 'answer-recorder.html'; return null;");
+        ASSERT_TRUE(waitUntil([&] { return heldCalls().size() == held + kCalls; })) << "round " << round;
+        const std::vector<std::string> calls = heldSince(held);
+        size_t answered = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        auto next = std::chrono::steady_clock::now();
+        while (!logged("page loaded: " + recorderPage, before) && std::chrono::steady_clock::now() < deadline) {
+            if (answered < calls.size() && std::chrono::steady_clock::now() >= next) {
+                commandDelegate()->sendPluginResult(shell::PluginResult::withText(shell::CommandStatusOK, "from A"),
+                                                    calls[answered++]);
+                next += 1ms;
+            }
+            g_main_context_iteration(nullptr, FALSE);
+            g_usleep(100);
+        }
+        for (; answered < calls.size(); ++answered)
+            commandDelegate()->sendPluginResult(shell::PluginResult::withText(shell::CommandStatusOK, "from A"),
+                                                calls[answered]);
+        ASSERT_TRUE(loaded(recorderPage, before)) << "round " << round;
+        // Answers come in order: once the page's own has come, every earlier one has been handed out.
+        EXPECT_EQ(app.runScript("await tessaly.exec('Test', 'echoArguments', ['from B']); return answers;"),
+                  R"([[["text","from B"]]])")
+            << "round " << round;
+        before = app.log().count();
+        webkit_web_view_load_uri(app.webView(), startPage.c_str());
+        ASSERT_TRUE(loaded(startPage, before)) << "round " << round;
+    }
+}
+
 TEST_F(PageIsolationTest, SameDocumentChangesAreNoNewLoad)
 {
     app.runScript("window.got = []; tessaly.exec('Test', 'hold', []).then(v => got.push(v));"
@@ -193,13 +263,11 @@ TEST_F(PageIsolationTest, PagesFromElsewhereNeverLoadAndClickedLinksGoToTheBrows
     const std::string ownPage = webkit_web_view_get_uri(app.webView());
     const size_t before = app.log().count();
 
-    app.runScript("const a = document.createElement('a'); a.href = '" + server.url("/link")
-                  + "'; document.body.append(a); a.click(); return null;");
+    clickLink(server.url("/link"));
     ASSERT_TRUE(waitUntil([&] { return workspace.openedUrls().size() == 1; }));
     EXPECT_EQ(workspace.openedUrls()[0], server.url("/link"));
 
-    app.runScript("const a = document.createElement('a'); a.href = '" + server.url("/new-window")
-                  + "'; a.target = '_blank'; document.body.append(a); a.click(); return null;");
+    clickLink(server.url("/new-window"), "_blank");
     ASSERT_TRUE(waitUntil([&] { return workspace.openedUrls().size() == 2; }));
     EXPECT_EQ(workspace.openedUrls()[1], server.url("/new-window"));
 
@@ -224,6 +292,7 @@ TEST_F(PageIsolationTest, PagesFromElsewhereNeverLoadAndClickedLinksGoToTheBrows
     EXPECT_EQ(workspace.openedUrls().size(), 2u);
     EXPECT_EQ(std::string(webkit_web_view_get_uri(app.webView())), ownPage);
     EXPECT_EQ(app.runScript("return typeof await tessaly.exec('Test', 'payload', ['text']);"), R"("string")");
+    app.runScript("document.getElementById('clicked-link').remove(); return null;");
 }
 
 // Frames never reach the plugins: not a sandboxed frame (the standard way to show HTML one does not
@@ -310,8 +379,8 @@ TEST_F(PageIsolationTest, AFailedLoadShowsNoEnginePageAndThePageShownStays)
     EXPECT_EQ(heldSince(held).size(), 1u);  // nothing from a page of the engine's
 }
 
-// Only web links leave for the default browser; other schemes and files outside www/ are refused,
-// clicked or asked for a new window.
+// Only web links that the user clicks leave for the default browser; other schemes and files outside
+// www/ are refused, clicked or asked for a new window.
 TEST_F(PageIsolationTest, OnlyWebLinksLeaveForTheDefaultBrowser)
 {
     FakeWorkspace workspace;
@@ -332,9 +401,7 @@ TEST_F(PageIsolationTest, OnlyWebLinksLeaveForTheDefaultBrowser)
     for (const auto& link : links)
         for (const char* target : {"_self", "_blank"}) {
             const size_t before = app.log().count();
-            app.runScript(std::string("const a = document.createElement('a'); a.href = ")
-                          + shell::toScriptLiteral(shell::Value(std::string(link.href))) + "; a.target = '" + target
-                          + "'; document.body.append(a); a.click(); return null;");
+            clickLink(link.href, target);
             const std::string refused =
                 std::string("navigation away from the application's pages refused: ") + link.uri;
             const std::string opened = std::string("link opened in the default browser: ") + link.uri;
@@ -344,27 +411,79 @@ TEST_F(PageIsolationTest, OnlyWebLinksLeaveForTheDefaultBrowser)
                 web.push_back(link.uri);
         }
     EXPECT_EQ(workspace.openedUrls(), web);
+    app.runScript("document.getElementById('clicked-link').remove(); return null;");
 }
 
-// Lengths the script gets for free: refused before any element is read, and the bridge goes on.
-TEST_F(PageIsolationTest, MessagesOverTheValueBudgetAreIgnored)
+// Only a user's click sends an address to the desktop: links that a script clicks, in a sandboxed
+// frame (the way one shows HTML one does not trust) or in the top page itself, are refused, whatever
+// their target; the frame's own navigations are its own business and end there. A user's click on
+// the top page's link still opens it, after all of them.
+TEST_F(PageIsolationTest, OnlyAUsersClickSendsAnAddressToTheDesktop)
+{
+    FakeWorkspace workspace;
+    const size_t before = app.log().count();
+    const std::vector<std::string> fromTheFrame = {"https://127.0.0.1/from-the-frame",
+                                                   "mailto:frame@example.com?attach=%2Fetc%2Fpasswd"};
+    const std::vector<std::string> fromThePage = {"https://127.0.0.1/from-the-page", "mailto:page@example.com"};
+    const auto literal = [](const std::vector<std::string>& texts) {
+        return shell::toScriptLiteral(shell::Value(shell::List(texts.begin(), texts.end())));
+    };
+    app.runScript("const fromTheFrame = " + literal(fromTheFrame) + ", fromThePage = " + literal(fromThePage) + R"JS(;
+        const clicked = new Promise(resolve => addEventListener('message', e => e.data === 'clicked' && resolve()));
+        const frame = document.createElement('iframe');
+        frame.sandbox = 'allow-scripts';
+        frame.srcdoc = '<body><script>const addresses = ' + JSON.stringify(fromTheFrame) + `;
+          for (const target of ['_blank', '_top', '_self'])
+            for (const address of addresses) {
+              const a = document.createElement('a');
+              a.href = address; a.target = target;
+              document.body.append(a);
+              a.click();
+            }
+          top.postMessage('clicked', '*');
+          <\/script></body>`;
+        document.body.append(frame);
+        await clicked;
+        for (const address of fromThePage) {
+          const a = document.createElement('a');
+          a.href = address;
+          document.body.append(a);
+          a.click();
+          a.remove();
+        }
+        return null;)JS");
+    for (const auto* addresses : {&fromTheFrame, &fromThePage})
+        for (const std::string& uri : *addresses)
+            EXPECT_TRUE(waitUntil([&] {
+                return logged("navigation away from the application's pages refused: " + uri, before);
+            })) << uri;
+
+    clickLink("https://127.0.0.1/clicked");
+    ASSERT_TRUE(waitUntil([&] { return !workspace.openedUrls().empty(); }));
+    EXPECT_EQ(workspace.openedUrls(), std::vector<std::string>{"https://127.0.0.1/clicked"});
+    app.runScript("document.querySelectorAll('iframe, #clicked-link').forEach(e => e.remove()); return null;");
+}
+
+// Lengths the script gets for free: refused before any element is read, the call rejected, and the
+// bridge goes on.
+TEST_F(PageIsolationTest, CallsOverTheValueBudgetAreRejected)
 {
     const size_t before = app.log().count();
     const std::string answer = app.runScript(R"(
         const sparse = (length) => { const a = []; a.length = length; return a; };
-        const post = (args) => postCall({callbackId: 'huge', service: 'Test', action: 'echoArguments', args: args});
-        post(sparse(1500000));
-        // One budget for the whole message, at any depth.
-        post([1, [sparse(600000)], {k: sparse(600000)}]);
+        const outcome = (args) => tessaly.exec('Test', 'echoArguments', args).then(() => 'answered', () => 'rejected');
+        const outcomes = [outcome([sparse(1500000)]),
+                          // One budget for the whole message, at any depth.
+                          outcome([1, [sparse(600000)], {k: sparse(600000)}])];
         const within = await tessaly.exec('Test', 'echoArguments', [sparse(1000)]);
-        return within[0][1].length;)",
+        return [...await Promise.all(outcomes), within[0][1].length];)",
                                              120s);  // the page's own serialising of the lengths takes a while
-    EXPECT_EQ(answer, "1000");
-    size_t ignored = 0;
+    EXPECT_EQ(answer, R"(["rejected","rejected",1000])");
+    size_t refused = 0;
     const auto lines = app.log().lines();
     for (size_t i = before; i < lines.size(); ++i)
-        ignored += lines[i].find("no call was ignored") != std::string::npos;
-    EXPECT_EQ(ignored, 2u);
+        refused += lines[i].find("script call was refused") != std::string::npos;
+    EXPECT_EQ(refused, 2u);
 }
 
 TEST_F(PageIsolationTest, ArgumentsThatAreNoArrayAreATypeError)

@@ -9,7 +9,8 @@
 //
 // A call goes out as a "tessaly-call" event dispatched at this window. The application takes it only
 // in the top frame's document, and cancels the event when it does: a call made in a frame, or with
-// arguments that cannot be copied (functions, DOM nodes), is rejected at once.
+// arguments that cannot be copied (functions, DOM nodes), is rejected at once. Its answers come back
+// as "tessaly-answer" events at this window, in the document that made the call only.
 (function () {
   "use strict";
 
@@ -88,6 +89,10 @@
     if (answer.status === STATUS_OK) entry.resolve(value);
     else entry.reject(value);
   }
+
+  window.addEventListener("tessaly-answer", function (event) {
+    if (event.target === window && event.detail) nativeCallback(event.detail);
+  });
 
   window.tessaly = Object.freeze({ exec: exec, nativeCallback: nativeCallback });
 })();
