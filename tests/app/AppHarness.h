@@ -48,10 +48,17 @@ public:
     // Runs an async function body in the page and gives its result as JSON text (JSON.stringify).
     std::string runScript(const std::string& body, std::chrono::milliseconds limit = 20s);
 
+    // Loads the page and waits until it has loaded.
+    void loadPage(const std::string& uri);
+    // Loads the start page afresh, as the start did: the process runs one application for all its
+    // tests, so a test that changes the page or leaves it ends with this.
+    void showStartPage() { loadPage(startPage_); }
+
 private:
     AppHarness();
     RecordingLog log_;
     platform::Application* application_ = nullptr;
+    std::string startPage_;
 };
 
 }  // namespace apptest

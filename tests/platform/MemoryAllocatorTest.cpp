@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -70,13 +71,20 @@ const std::vector<size_t> kRoundTripBuffers = {1'400'000, 1'400'000, 1'048'576, 
 // One archive entry's deflate stream: its state and four 64 KiB tables.
 const std::vector<size_t> kDeflateStreamBuffers = {5'952, 65'536, 65'536, 65'536, 65'536};
 
-// First: without the setting, the large blocks of the other case would raise glibc's own thresholds
-// for the rest of the process and hide a missing setting here.
+// In a fresh process of its own, whatever ran before: without the setting, the large blocks of the
+// other case would raise glibc's own thresholds for the rest of the process and hide a missing
+// setting here. (The "threadsafe" style runs the program anew for the statement, up to this test.)
 TEST_F(MemoryAllocatorTest, ManySmallStreamsOnAWorkerThreadReuseTheirMemoryWithoutPageFaults)
 {
-    long faults = -1;
-    std::thread([&] { faults = pageFaultsOverRounds(kDeflateStreamBuffers, 500); }).join();
-    EXPECT_LT(faults, 20);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            long faults = -1;
+            std::thread([&] { faults = pageFaultsOverRounds(kDeflateStreamBuffers, 500); }).join();
+            std::fprintf(stderr, "page faults: %ld\n", faults);
+            std::_Exit(faults >= 0 && faults < 20 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "page faults: ");
 }
 
 TEST_F(MemoryAllocatorTest, LargeTemporaryBuffersOnTheMainHeapAreReusedWithoutPageFaults)
