@@ -3,11 +3,14 @@
 // worker thread's. Counted in page faults of the calling thread, never in time.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -85,6 +88,39 @@ TEST_F(MemoryAllocatorTest, ManySmallStreamsOnAWorkerThreadReuseTheirMemoryWitho
             std::_Exit(faults >= 0 && faults < 20 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "page faults: ");
+}
+
+// Threads that use and free 20 MiB each at once share the capped heaps, and each heap keeps at most
+// the trim threshold free at its top. In a fresh process: heaps stay for the life of the process.
+TEST_F(MemoryAllocatorTest, ThreadsShareTheCappedHeapsWhichKeepAtMostTheTrimThresholdFree)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            constexpr int kThreads = 8;
+            std::mutex mutex;
+            std::condition_variable changed;
+            int started = 0;
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kThreads; ++i)
+                threads.emplace_back([&] {
+                    {
+                        std::unique_lock lock(mutex);
+                        ++started;
+                        changed.notify_all();
+                        changed.wait(lock, [&] { return started == kThreads; });
+                    }
+                    useBuffers(std::vector<size_t>(16, 1'310'720));  // 20 MiB
+                });
+            for (auto& thread : threads)
+                thread.join();
+            const double freeMiB = static_cast<double>(mallinfo2().fordblks) / (1 << 20);
+            std::fprintf(stderr, "heaps: %d, free: %.1f MiB\n", platform::memoryHeaps(), freeMiB);
+            const bool bounded = platform::memoryHeaps() <= platform::kMemoryArenas
+                                 && mallinfo2().fordblks <= platform::kMemoryArenas * platform::kMemoryTrimThreshold;
+            std::_Exit(bounded ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "heaps: ");
 }
 
 TEST_F(MemoryAllocatorTest, LargeTemporaryBuffersOnTheMainHeapAreReusedWithoutPageFaults)
