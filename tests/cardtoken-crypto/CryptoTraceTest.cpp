@@ -59,7 +59,7 @@ protected:
 TEST_F(CryptoTraceTest, ProviderIsAttachedOnceWithItsLinesAndRetriedAfterAFailure)
 {
     if (gCssmInitialized != 0 || gCsp != 0) {  // see FreshProcess.h
-        runCaseInFreshProcess();
+        apptest::runCaseInFreshProcess();
         GTEST_SKIP() << "ran in a process of its own";
     }
     const ReferenceKey key = ReferenceKey::fromFixture("sig-user.key.pem");

@@ -245,7 +245,7 @@ protected:
     void SetUp() override
     {
         if (gCssmInitialized != 0 || gCsp != 0) {
-            runCaseInFreshProcess();
+            apptest::runCaseInFreshProcess();
             GTEST_SKIP() << "ran in a process of its own";
         }
         ASSERT_EQ(VESKVerifyInit(h.get(), 1, &key.record), 1);
