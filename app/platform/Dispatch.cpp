@@ -97,7 +97,9 @@ void runTaken(Task& task, const char* queue)
 // The concurrent queue's width: enough that blocking archive or network work does not starve others.
 constexpr int kBackgroundThreads = 64;
 
-// Threads are made when a task finds none idle, up to the width, and then stay.
+// Threads are made when the tasks waiting outnumber the idle threads, up to the width, and then
+// stay. Each idle thread takes one task: counting only whether any is idle would leave two tasks
+// given at once to one idle thread, one after the other.
 class Pool {
 public:
     void push(Task task)
@@ -106,7 +108,7 @@ public:
             return;
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
-        if (idle_ == 0 && threads_ < kBackgroundThreads) {
+        if (tasks_.size() > static_cast<size_t>(idle_) && threads_ < kBackgroundThreads) {
             ++threads_;
             std::thread([this] { serve(); }).detach();
         } else {

@@ -2,6 +2,10 @@
 
 #include <malloc.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 namespace platform {
 namespace {
 
@@ -16,19 +20,43 @@ namespace {
 //   host: 450 to 600), and a speed that depends on what the process happened to free before.
 // Setting the trim threshold stops that adjustment and leaves every block over 128 KiB to a mapping
 // of its own, faulted in afresh each time (4,800 page faults per round trip), so the mmap threshold
-// is set as well. Both take the values that glibc's adjustment reaches at most, from the start: 500
-// page faults per round trip. The heap then keeps at most the trim threshold free at its top (about
-// 10 MB more than before after 1 MiB round trips).
+// is set as well, to the most glibc's adjustment reaches: 500 page faults per round trip.
+// The trim threshold applies to each of glibc's heaps (arenas), and glibc gives each new thread a heap
+// of its own, up to eight per processor: after start the process has 26 threads (the web view's
+// rendering, collector and message threads, GLib's) and 23 heaps, and the background queue adds a
+// thread per task that runs at the same time. 8 background tasks that used and freed 20 MiB each at
+// once left 174 MB free in 32 heaps (bench/app/README.md). So the heaps are capped at four, which
+// bounds what stays free at their tops to four times the trim threshold (with two, the other
+// threads shared the main thread's heap: about a fifth more processor time per 16 B round trip).
+// The trim threshold is the mmap threshold, well above a 1 MiB round trip's buffers together (about
+// 16 MB), rather than glibc's own upper value of twice that.
 constexpr int kMmapThreshold = 32 << 20;
-constexpr int kTrimThreshold = 2 * kMmapThreshold;
+static_assert(kMemoryTrimThreshold == kMmapThreshold);
 
 }  // namespace
 
 bool configureMemoryAllocator()
 {
-    const bool trim = mallopt(M_TRIM_THRESHOLD, kTrimThreshold) == 1;
+    const bool arenas = mallopt(M_ARENA_MAX, kMemoryArenas) == 1;
+    const bool trim = mallopt(M_TRIM_THRESHOLD, static_cast<int>(kMemoryTrimThreshold)) == 1;
     const bool mmapThreshold = mallopt(M_MMAP_THRESHOLD, kMmapThreshold) == 1;
-    return trim && mmapThreshold;
+    return arenas && trim && mmapThreshold;
+}
+
+int memoryHeaps()
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* report = open_memstream(&text, &size);
+    if (!report)
+        return -1;
+    malloc_info(0, report);
+    std::fclose(report);
+    int count = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")); ++at)
+        ++count;
+    std::free(text);
+    return count;
 }
 
 }  // namespace platform

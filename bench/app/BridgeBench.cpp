@@ -1,7 +1,8 @@
 // The script bridge's round trip in the application, in this process: from tessaly.exec() in the
 // start page to the settled promise, with a byte buffer that travels to a plugin and back (an echo),
 // timed in the page by round-trips.js as the bare host times its own.
-//   tessaly_bridge_bench [--seconds S] [SIZE...]      (default 2 s; 16 and 1048576 bytes)
+//   tessaly_bridge_bench [--seconds S] [--allocator NAME] [SIZE...]
+//     (default 2 s; 16 and 1048576 bytes; the allocator setting: see AllocatorChoice.h)
 // Prints one line per size: bytes, milliseconds per call, calls, and per call the minor page faults
 // and the processor milliseconds of this process (all its threads). Needs a display;
 // bench/app/run-benchmarks runs it beside the bare host.
@@ -15,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "AllocatorChoice.h"
 #include "AppHarness.h"
-#include "MemoryAllocator.h"
 
 namespace {
 
@@ -61,19 +62,28 @@ std::string roundTrips(apptest::AppHarness& app, long size, double seconds)
 
 int main(int argc, char** argv)
 {
-    // As the application's start does, before anything allocates much.
-    platform::configureMemoryAllocator();
+    // As the application's start does, before anything allocates much or starts a thread.
+    std::string allocator = "application";
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--allocator") == 0)
+            allocator = argv[i + 1];
     double seconds = 2.0;
     std::vector<long> sizes;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--allocator") == 0 && i + 1 < argc) {
+            ++i;
         } else if (const long size = std::atol(argv[i]); size >= 0 && argv[i][0] != '-') {
             sizes.push_back(size);
         } else {
-            std::fprintf(stderr, "usage: tessaly_bridge_bench [--seconds S] [SIZE...]\n");
+            std::fprintf(stderr, "usage: tessaly_bridge_bench [--seconds S] [--allocator NAME] [SIZE...]\n");
             return 2;
         }
+    }
+    if (!bench::applyAllocatorChoice(allocator)) {
+        std::fprintf(stderr, "tessaly_bridge_bench: no allocator setting named %s\n", allocator.c_str());
+        return 2;
     }
     if (sizes.empty())
         sizes = {16, 1L << 20};

@@ -51,6 +51,7 @@ AppHarness::AppHarness()
     const bool loaded = waitUntil([this] { return log_.contains("page loaded: "); }, 60s);
     if (!loaded)
         throw std::runtime_error("the start page did not load");
+    startPage_ = webkit_web_view_get_uri(webView());
 }
 
 AppHarness& AppHarness::instance()
@@ -77,6 +78,23 @@ ShellWindowController* AppHarness::controller() const
 WebKitWebView* AppHarness::webView() const
 {
     return shell_window_controller_get_web_view(controller());
+}
+
+void AppHarness::loadPage(const std::string& uri)
+{
+    const size_t before = log_.count();
+    webkit_web_view_load_uri(webView(), uri.c_str());
+    const bool loaded = waitUntil(
+        [&] {
+            const auto lines = log_.lines();
+            for (size_t i = before; i < lines.size(); ++i)
+                if (lines[i] == "page loaded: " + uri)
+                    return !webkit_web_view_is_loading(webView());
+            return false;
+        },
+        60s);
+    if (!loaded)
+        throw std::runtime_error("the page did not load: " + uri);
 }
 
 std::string AppHarness::runScript(const std::string& body, std::chrono::milliseconds limit)

@@ -51,11 +51,17 @@ public:
     // A user's click with the first button at a point of the web view (CSS pixels of the top page), as
     // the display server would deliver it: press and release through GTK's event handling.
     void click(double x, double y);
+    // Loads the page and waits until it has loaded.
+    void loadPage(const std::string& uri);
+    // Loads the start page afresh, as the start did: the process runs one application for all its
+    // tests, so a test that changes the page or leaves it ends with this.
+    void showStartPage() { loadPage(startPage_); }
 
 private:
     AppHarness();
     RecordingLog log_;
     platform::Application* application_ = nullptr;
+    std::string startPage_;
 };
 
 }  // namespace apptest

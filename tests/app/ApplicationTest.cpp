@@ -22,6 +22,9 @@ protected:
     bool visible() const { return gtk_widget_get_visible(GTK_WIDGET(app.window())); }
     bool active() const { return gtk_window_is_active(app.window()); }
 
+    // The next test of this process finds the window shown and focused, as after start.
+    void TearDown() override { showAndFocusWindow(); }
+
     void closeWindow()
     {
         gtk_window_close(app.window());  // as the window's close button does
@@ -142,15 +145,16 @@ TEST_F(ApplicationTest, SupportActionOpensTheSupportPageInTheDefaultBrowser)
 {
     const std::string output = std::string(g_get_tmp_dir()) + "/tessaly-browser-" + std::to_string(getpid());
     const std::string applications = std::string(g_get_user_data_dir()) + "/applications";
+    const std::string browser = applications + "/test-browser.desktop";
+    const std::string defaults = std::string(g_get_user_config_dir()) + "/mimeapps.list";
     g_mkdir_with_parents(applications.c_str(), 0700);
-    std::ofstream(applications + "/test-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test browser\n"
-        << "Exec=sh -c 'printf %s \"$1\" > " << output << ".part && mv " << output << ".part " << output << "' sh %u\n"
-        << "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
+    std::ofstream(browser) << "[Desktop Entry]\nType=Application\nName=Test browser\n"
+                           << "Exec=sh -c 'printf %s \"$1\" > " << output << ".part && mv " << output << ".part "
+                           << output << "' sh %u\n"
+                           << "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
     g_mkdir_with_parents(g_get_user_config_dir(), 0700);
-    std::ofstream(std::string(g_get_user_config_dir()) + "/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n"
-        << "x-scheme-handler/http=test-browser.desktop\n";
+    std::ofstream(defaults) << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n"
+                            << "x-scheme-handler/http=test-browser.desktop\n";
 
     GFile* folder = g_file_new_for_path(g_get_tmp_dir());
     GFileMonitor* monitor = g_file_monitor_directory(folder, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
@@ -169,7 +173,8 @@ TEST_F(ApplicationTest, SupportActionOpensTheSupportPageInTheDefaultBrowser)
     std::stringstream opened;
     opened << file.rdbuf();
     EXPECT_EQ(opened.str(), TESSALY_SUPPORT_PAGE_URL);
-    g_remove(output.c_str());
+    for (const std::string& path : {output, browser, defaults})
+        g_remove(path.c_str());
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ class BridgeTest : public ::testing::Test {
 protected:
     AppHarness& app = AppHarness::instance();
 
+    // The next test of this process starts on the start page as loaded.
+    void TearDown() override { app.showStartPage(); }
+
     std::string call(const std::string& service, const std::string& action, const std::string& args = "[]")
     {
         return app.runScript("return await settle(tessaly.exec('" + service + "', '" + action + "', " + args + "));");
@@ -91,19 +94,10 @@ TEST_F(BridgeTest, BytesMakeTheRoundTripUnchanged)
 // Engines without Uint8Array's own base 64 get the bridge's encoding by hand.
 TEST_F(BridgeTest, BytesMakeTheRoundTripWithoutTheEngineBase64)
 {
-    const size_t before = app.log().count();
     gchar* page = g_filename_to_uri(TESSALY_TEST_RESOURCES_DIR "/www/without-native-base64.html", nullptr, nullptr);
-    webkit_web_view_load_uri(app.webView(), page);
+    const std::string uri = page;
     g_free(page);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto lines = app.log().lines();
-            for (size_t i = before; i < lines.size(); ++i)
-                if (lines[i].find("without-native-base64.html") != std::string::npos)
-                    return true;
-            return false;
-        },
-        60s));
+    app.loadPage(uri);
     const std::string answer = app.runScript(R"(
         if (typeof Uint8Array.fromBase64 === 'function') return 'engine base 64 still there';
         const sent = new Uint8Array(300000);

@@ -32,6 +32,10 @@ Dialog* runningDialog(GType type)
     return found;
 }
 
+// Answers waiting for their dialog. A test ends with none: one left behind would answer the next
+// test's dialog, or fail in it when its time runs out.
+inline int pendingAnswers = 0;
+
 // Once a dialog of the type runs, hands it to the answer (which chooses and responds).
 template <typename Dialog>
 void answerNext(GType type, std::function<void(Dialog*)> answer)
@@ -42,6 +46,7 @@ void answerNext(GType type, std::function<void(Dialog*)> answer)
         std::chrono::steady_clock::time_point deadline;
     };
     auto* pending = new Pending{type, std::move(answer), std::chrono::steady_clock::now() + 20s};
+    ++pendingAnswers;
     g_timeout_add(
         10,
         [](gpointer data) -> gboolean {
@@ -50,6 +55,7 @@ void answerNext(GType type, std::function<void(Dialog*)> answer)
             if (!dialog && std::chrono::steady_clock::now() < pending->deadline)
                 return G_SOURCE_CONTINUE;
             std::unique_ptr<Pending> owned(pending);
+            --pendingAnswers;
             if (!dialog)
                 ADD_FAILURE() << "no " << g_type_name(pending->type) << " is running";
             else

@@ -117,6 +117,14 @@ class PageIsolationTest : public ::testing::Test {
 protected:
     AppHarness& app = AppHarness::instance();
 
+    // The next test of this process starts on the start page as loaded, with no calls held.
+    void TearDown() override
+    {
+        app.showStartPage();
+        std::lock_guard lock(PluginRecords::mutex);
+        PluginRecords::heldCallbackIds.clear();
+    }
+
     shell::CommandDelegate* commandDelegate() { return shell::commandDelegateOf(app.controller()); }
 
     std::vector<std::string> heldCalls()
@@ -334,13 +342,15 @@ TEST_F(PageIsolationTest, OnlyTheTopFramesDocumentReachesThePlugins)
         const inner = ours.contentDocument.createElement('iframe');
         ours.contentDocument.body.append(inner);
         inside(inner, 'frame inside the frame of ours', false);
-        let oursCalled = 'pending';
-        ours.contentWindow.tessaly.exec('Test', 'hold', []).then(() => oursCalled = 'answered', () => oursCalled = 'rejected');
+        const oursCalled = ours.contentWindow.tessaly.exec('Test', 'hold', []).then(() => 'answered', () => 'rejected');
 
         let seenByThePage = 0;
         addEventListener('tessaly-call', () => ++seenByThePage);
         const answer = await tessaly.exec('Test', 'payload', ['text']);
-        return [typeof answer, seenByThePage, oursCalled];)JS"),
+        // The frame's promise settles in the frame's own turn of microtasks, which the engine may run
+        // after the top page's answer; a call that was taken would stay pending.
+        const pending = new Promise(r => setTimeout(() => r('pending'), 5000));
+        return [typeof answer, seenByThePage, await Promise.race([oursCalled, pending])];)JS"),
         R"(["string",0,"rejected"])");
     EXPECT_EQ(heldSince(held), std::vector<std::string>{});
 }

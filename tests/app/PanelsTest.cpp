@@ -24,7 +24,11 @@ protected:
         for (const char* name : {"a.pdf", "b.PDF", "c.txt"})
             std::ofstream(folder_ / name) << name;
     }
-    void TearDown() override { fs::remove_all(folder_); }
+    void TearDown() override
+    {
+        EXPECT_TRUE(waitUntil([] { return pendingAnswers == 0; }, 30s)) << "an answer waits for a dialog";
+        fs::remove_all(folder_);
+    }
 
     platform::GtkPanels panels_;
     fs::path folder_;

@@ -2,6 +2,7 @@
 // glue's platform calls and the text conversion of certificate Names. Writes the real user's settings file (resource
 // lock "vesk_settings").
 #include "CryptoTestSupport.h"
+#include "FreshProcess.h"
 #include "TestCrypto.h"
 #include "TestTime.h"
 #include "TraceSettingsFile.h"
@@ -57,8 +58,10 @@ protected:
 
 TEST_F(CryptoTraceTest, ProviderIsAttachedOnceWithItsLinesAndRetriedAfterAFailure)
 {
-    if (gCssmInitialized != 0 || gCsp != 0)
-        GTEST_SKIP() << "needs a process of its own";
+    if (gCssmInitialized != 0 || gCsp != 0) {  // see FreshProcess.h
+        apptest::runCaseInFreshProcess();
+        GTEST_SKIP() << "ran in a process of its own";
+    }
     const ReferenceKey key = ReferenceKey::fromFixture("sig-user.key.pem");
     Bytes modulus = key.modulus();
     VESKPublicKey record{modulus.size(), bigEndianNumber(key.exponent()), modulus.data()};

@@ -1,5 +1,6 @@
 // The verification key and host verification of the card API, against signatures made by OpenSSL.
 #include "CryptoTestSupport.h"
+#include "FreshProcess.h"
 #include "TestCrypto.h"
 #include "TestKeychain.h"
 #include "VESKUtil.h"
@@ -237,14 +238,16 @@ TEST(VerifyTest, SmallKeyVerifiesToo)
     EXPECT_EQ(verify(h.get(), data, key2048().signRaw(data)), 0);
 }
 
-// The provider state lives as long as the process; CTest runs every case in a process of its own.
-// Each case starts with the handle's key armed and a signature that verifies.
+// The provider state lives as long as the process (see FreshProcess.h). Each case starts with the
+// handle's key armed and a signature that verifies.
 class VerifyProviderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (gCssmInitialized != 0 || gCsp != 0)
-            GTEST_SKIP() << "needs a process of its own";
+        if (gCssmInitialized != 0 || gCsp != 0) {
+            apptest::runCaseInFreshProcess();
+            GTEST_SKIP() << "ran in a process of its own";
+        }
         ASSERT_EQ(VESKVerifyInit(h.get(), 1, &key.record), 1);
     }
 

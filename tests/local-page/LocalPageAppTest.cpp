@@ -15,6 +15,7 @@
 #include "AppHarness.h"
 #include "FakeWorkspace.h"
 #include "FileUrl.h"
+#include "FreshProcess.h"
 #include "LoopbackHttp.h"
 #include "NotificationCenter.h"
 #include "Plugin.h"
@@ -66,6 +67,13 @@ public:
         // A proxy where nothing listens: the probe request must go straight to loopback.
         g_setenv("http_proxy", "http://127.0.0.1:9/", TRUE);
         g_unsetenv("no_proxy");
+    }
+
+    // Forgets the openings so far: each test counts its own.
+    void clear() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(record_))
+            std::filesystem::remove(entry.path());
     }
 
     // The openings the browser has finished, in their order.
@@ -122,6 +130,8 @@ protected:
         const std::string held = portHeldMessage();
         if (!held.empty())
             GTEST_FAIL() << held;
+        browser->clear();
+        logStart_ = app().log().count();
         folder_ = std::string(g_get_tmp_dir()) + "/pages";
         g_mkdir_with_parents(folder_.c_str(), 0700);
         platform::NotificationCenter::defaultCenter().addObserver(
@@ -129,7 +139,14 @@ protected:
                 notified_.push_back(std::any_cast<std::string>(notification.object));
             });
     }
-    void TearDown() override { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+    // The next test of this process finds the port free, as after start: the server stops when the
+    // application becomes active.
+    void TearDown() override
+    {
+        platform::NotificationCenter::defaultCenter().removeObserver(this);
+        platform::NotificationCenter::defaultCenter().post(platform::kApplicationDidBecomeActive);
+        EXPECT_TRUE(waitUntil([] { return listeningOnPort().empty(); })) << "the page server did not stop";
+    }
 
     AppHarness& app() { return AppHarness::instance(); }
 
@@ -169,10 +186,12 @@ protected:
         return out + "'";
     }
 
+    // Lines logged since the test started.
     size_t logged(const std::string& line) const
     {
         const std::vector<std::string> lines = AppHarness::instance().log().lines();
-        return std::count(lines.begin(), lines.end(), line);
+        return std::count(lines.begin() + static_cast<std::ptrdiff_t>(std::min(logStart_, lines.size())), lines.end(),
+                          line);
     }
 
     std::vector<std::string> loopbackOnly() const
@@ -185,6 +204,7 @@ protected:
 
     std::string folder_;
     std::vector<std::string> notified_;
+    size_t logStart_ = 0;
 };
 
 TEST_F(LocalPageAppTest, ShowsThePageInTheDefaultBrowserServedOnLoopbackOnly)
@@ -258,11 +278,17 @@ TEST_F(LocalPageAppTest, BecomingActiveStopsTheServerOnce)
     EXPECT_EQ(fetch("GET", "http://127.0.0.1:8080/").body, "after");
 }
 
+// What the process does once the application loop has ended takes no work any more, for good. With
+// other tests in this process, the case runs in a fresh process of its own, on a session bus of its
+// own (this process's application holds the application's name on this one).
 TEST_F(LocalPageAppTest, QuittingStopsTheRunningServer)
 {
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() > 1) {
+        apptest::runCaseInFreshProcess({"dbus-run-session", "--"});
+        GTEST_SKIP() << "ran in a process of its own";
+    }
     EXPECT_EQ(openBrowserWith(page("quit.html", "served until quit")), "\"OK null\"");
     ASSERT_EQ(listeningOnPort(), loopbackOnly());
-    // What the process does once the application loop has ended (this process ends after the test).
     EXPECT_EQ(platform::finishApplication(0), 0);
     EXPECT_EQ(logged("ローカルホスト終了"), 1u);
     EXPECT_TRUE(listeningOnPort().empty());

@@ -3,10 +3,14 @@
 // worker thread's. Counted in page faults of the calling thread, never in time.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <array>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -70,13 +74,53 @@ const std::vector<size_t> kRoundTripBuffers = {1'400'000, 1'400'000, 1'048'576, 
 // One archive entry's deflate stream: its state and four 64 KiB tables.
 const std::vector<size_t> kDeflateStreamBuffers = {5'952, 65'536, 65'536, 65'536, 65'536};
 
-// First: without the setting, the large blocks of the other case would raise glibc's own thresholds
-// for the rest of the process and hide a missing setting here.
+// In a fresh process of its own, whatever ran before: without the setting, the large blocks of the
+// other case would raise glibc's own thresholds for the rest of the process and hide a missing
+// setting here. (The "threadsafe" style runs the program anew for the statement, up to this test.)
 TEST_F(MemoryAllocatorTest, ManySmallStreamsOnAWorkerThreadReuseTheirMemoryWithoutPageFaults)
 {
-    long faults = -1;
-    std::thread([&] { faults = pageFaultsOverRounds(kDeflateStreamBuffers, 500); }).join();
-    EXPECT_LT(faults, 20);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            long faults = -1;
+            std::thread([&] { faults = pageFaultsOverRounds(kDeflateStreamBuffers, 500); }).join();
+            std::fprintf(stderr, "page faults: %ld\n", faults);
+            std::_Exit(faults >= 0 && faults < 20 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "page faults: ");
+}
+
+// Threads that use and free 20 MiB each at once share the capped heaps, and each heap keeps at most
+// the trim threshold free at its top. In a fresh process: heaps stay for the life of the process.
+TEST_F(MemoryAllocatorTest, ThreadsShareTheCappedHeapsWhichKeepAtMostTheTrimThresholdFree)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            constexpr int kThreads = 8;
+            std::mutex mutex;
+            std::condition_variable changed;
+            int started = 0;
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kThreads; ++i)
+                threads.emplace_back([&] {
+                    {
+                        std::unique_lock lock(mutex);
+                        ++started;
+                        changed.notify_all();
+                        changed.wait(lock, [&] { return started == kThreads; });
+                    }
+                    useBuffers(std::vector<size_t>(16, 1'310'720));  // 20 MiB
+                });
+            for (auto& thread : threads)
+                thread.join();
+            const double freeMiB = static_cast<double>(mallinfo2().fordblks) / (1 << 20);
+            std::fprintf(stderr, "heaps: %d, free: %.1f MiB\n", platform::memoryHeaps(), freeMiB);
+            const bool bounded = platform::memoryHeaps() <= platform::kMemoryArenas
+                                 && mallinfo2().fordblks <= platform::kMemoryArenas * platform::kMemoryTrimThreshold;
+            std::_Exit(bounded ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "heaps: ");
 }
 
 TEST_F(MemoryAllocatorTest, LargeTemporaryBuffersOnTheMainHeapAreReusedWithoutPageFaults)

@@ -154,4 +154,33 @@ TEST(BackgroundPool, ATaskHeldUpDoesNotHoldBackOthers)
     EXPECT_TRUE(done.waitFor(9));  // the held task is done with the gate before it goes
 }
 
+// Tasks given at once that can only finish together, to a pool whose threads sit idle after the
+// round before: each round needs one thread more than the pool has.
+TEST(BackgroundPool, TasksGivenAtOnceRunTogetherWhateverThreadsAreIdle)
+{
+    for (int count = 2; count <= 16; ++count) {
+        struct Meeting {
+            std::mutex mutex;
+            std::condition_variable changed;
+            int arrived = 0;
+            int met = 0;
+        };
+        auto meeting = std::make_shared<Meeting>();
+        Done done;
+        for (int i = 0; i < count; ++i)
+            platform::globalQueueAsync([meeting, count, &done] {
+                std::unique_lock lock(meeting->mutex);
+                ++meeting->arrived;
+                meeting->changed.notify_all();
+                if (meeting->changed.wait_for(lock, 5s, [&] { return meeting->arrived == count; }))
+                    ++meeting->met;
+                lock.unlock();
+                done.add(0);
+            });
+        ASSERT_TRUE(done.waitFor(count));
+        std::lock_guard lock(meeting->mutex);
+        ASSERT_EQ(meeting->met, count) << count << " tasks did not all run at once";
+    }
+}
+
 }  // namespace
