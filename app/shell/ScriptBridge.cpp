@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "CallbackGuard.h"
 #include "Dispatch.h"
 #include "ScriptEncoding.h"
 #include "SystemLog.h"
@@ -228,19 +229,20 @@ void ScriptBridge::received(WebKitUserContentManager*, WebKitJavascriptResult* r
 {
     auto* bridge = static_cast<ScriptBridge*>(self);
     // A GLib signal handler: nothing may leave it.
-    try {
-        const std::optional<InvokedCommand> command =
-            decodeCall(webkit_javascript_result_get_js_value(result), taggedCallbackId(bridge->generation_, {}));
-        if (!command) {
-            platform::log("ERROR: a script message that is no call was ignored");
-            return;
-        }
-        bridge->handler_(*command);
-    } catch (const std::exception& exception) {
-        platform::log(std::string("ERROR: a script message raised ") + exception.what());
-    } catch (...) {
-        platform::log("ERROR: a script message raised an unknown exception");
-    }
+    platform::guardCallback(
+        [&] {
+            const std::optional<InvokedCommand> command =
+                decodeCall(webkit_javascript_result_get_js_value(result), taggedCallbackId(bridge->generation_, {}));
+            if (!command) {
+                platform::log("ERROR: a script message that is no call was ignored");
+                return;
+            }
+            bridge->handler_(*command);
+        },
+        [](const char* what) {
+            platform::log(what ? std::string("ERROR: a script message raised ") + what
+                               : "ERROR: a script message raised an unknown exception");
+        });
 }
 
 void ScriptBridge::deliver(const std::string& callbackId, uint32_t status, const std::string& payloadLiteral,

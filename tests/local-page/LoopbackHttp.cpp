@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <sstream>
 #include <stdexcept>
 
@@ -149,21 +150,51 @@ HttpAnswer exchange(const std::string& request, bool ipv6)
     return answer;
 }
 
-std::vector<std::string> listeningOnPort()
+// The listening sockets on the port: local address and accept queue's length.
+std::map<std::string, int> listeners()
 {
     const Run ss = run({"ss", "-ltnH", "sport = :" + std::to_string(kPort)});
     if (ss.exitStatus != 0)
         throw std::runtime_error("ss failed");
-    std::vector<std::string> addresses;
+    std::map<std::string, int> found;
     std::istringstream lines(ss.out);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
-        std::string state, receiveQueue, sendQueue, local;
+        std::string state, local;
+        int receiveQueue = 0, sendQueue = 0;
         if (fields >> state >> receiveQueue >> sendQueue >> local)
-            addresses.push_back(local);
+            found[local] = receiveQueue;  // for a listener: the connections not yet accepted
     }
-    std::sort(addresses.begin(), addresses.end());
-    return addresses;
+    return found;
+}
+
+std::vector<std::string> listeningOnPort()
+{
+    std::vector<std::string> addresses;
+    for (const auto& [address, queue] : listeners())
+        addresses.push_back(address);
+    return addresses;  // sorted by the map
+}
+
+int acceptQueueLength(const std::string& address)
+{
+    const std::map<std::string, int> found = listeners();
+    const auto listener = found.find(address);
+    return listener == found.end() ? -1 : listener->second;
+}
+
+bool endedByServer(int fd)
+{
+    const timeval limit = {10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got == 0 || (got < 0 && errno == ECONNRESET))
+            return true;
+        if (got < 0 && errno != EINTR)
+            return false;
+    }
 }
 
 std::string portHeldMessage()
@@ -190,7 +221,7 @@ bool hasIpv6Loopback()
     return bound;
 }
 
-PortHolder::PortHolder()
+PortHolder::PortHolder(Addresses addresses)
 {
     const auto hold = [this](int family, const sockaddr* address, socklen_t size) {
         const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -206,8 +237,9 @@ PortHolder::PortHolder()
     ipv4.sin_family = AF_INET;
     ipv4.sin_port = htons(kPort);
     ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    hold(AF_INET, reinterpret_cast<sockaddr*>(&ipv4), sizeof ipv4);
-    if (hasIpv6Loopback()) {
+    if (addresses != kIpv6Only)
+        hold(AF_INET, reinterpret_cast<sockaddr*>(&ipv4), sizeof ipv4);
+    if (addresses != kIpv4Only && hasIpv6Loopback()) {
         sockaddr_in6 ipv6{};
         ipv6.sin6_family = AF_INET6;
         ipv6.sin6_port = htons(kPort);
