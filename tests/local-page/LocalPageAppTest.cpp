@@ -3,6 +3,7 @@
 // test's XDG data folder) that records the address and fetches the page as a browser would.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -64,6 +65,11 @@ public:
         limit.rlim_cur = std::min(kStartLimit, limit.rlim_max - 1);
         setrlimit(RLIMIT_NOFILE, &limit);
         platform::raiseOpenFileLimit();
+        // Descriptors up to 1,100 are taken, so that the application's own (the web view's, the
+        // page server's) are above the 1,023 that select() can watch: a library that used it on
+        // them would fail here.
+        for (int fd = 0; fd >= 0 && fd < 1100;)
+            fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
         record_ = std::string(g_get_tmp_dir()) + "/browser-record";
         g_mkdir_with_parents(record_.c_str(), 0700);

@@ -334,6 +334,21 @@ TEST_F(LocalPageServerTest, ConnectionsBeyondTheCapAreClosedAtOnce)
         [] { return exchange("GET / HTTP/1.1\r\nHost: localhost:8080\r\nConnection: close\r\n\r\n").status == 200; }));
 }
 
+TEST_F(LocalPageServerTest, KeptConnectionsThatTheirClientsClosedFreeTheirPlaces)
+{
+    // libsoup lets go of such a connection only when the server goes; the header time limit closes it.
+    LocalPageServer server(kPage, {200ms, 2});
+    ASSERT_TRUE(server.listen(kPort));
+    for (int i = 0; i < 2; ++i) {
+        const int client = connectAndSend("GET / HTTP/1.1\r\nHost: localhost:8080\r\n\r\n");
+        ASSERT_GE(client, 0);
+        ASSERT_EQ(readAnswer(client).body, kPage);
+        close(client);
+    }
+    EXPECT_TRUE(eventually(
+        [] { return exchange("GET / HTTP/1.1\r\nHost: localhost:8080\r\nConnection: close\r\n\r\n").status == 200; }));
+}
+
 // The server in a process of its own with a number of descriptors to spare.
 class ServerProcess {
 public:
