@@ -243,14 +243,16 @@ TEST_F(LocalPageServerTest, RequestsAnnouncingABodyAreAnsweredAtTheHeaders)
 TEST_F(LocalPageServerTest, AClientStillSendingItsBodyGetsTheWholeAnswer)
 {
     // Answered at its headers while it keeps sending: the connection must end without a reset,
-    // which would throw away the part of the answer that the client has not read yet.
+    // which would throw away the part of the answer that the client has not read yet. The client
+    // takes the answer in small parts, so that much of it still waits at the server.
     const std::string page(size_t(2) << 20, 'p');
     LocalPageServer server(page);
     ASSERT_TRUE(server.listen(kPort));
     for (const char* length : {"1073741824", "-1"}) {
-        const int client = connectAndSend(std::string("GET / HTTP/1.1\r\nHost: localhost:8080\r\nContent-Length: ")
-                                          + length + "\r\n\r\n");
+        const int client = connectToPort(false, 16 << 10);
         ASSERT_GE(client, 0);
+        ASSERT_TRUE(sendAll(client, std::string("GET / HTTP/1.1\r\nHost: localhost:8080\r\nContent-Length: ") + length
+                                        + "\r\n\r\n"));
         std::thread sender([client] {
             const std::string block(size_t(64) << 10, 'x');
             while (sendAll(client, block)) {

@@ -97,9 +97,11 @@ HttpAnswer fetch(const std::string& method, const std::string& url)
     return answer;
 }
 
-int connectToPort(bool ipv6)
+int connectToPort(bool ipv6, int receiveBuffer)
 {
     const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)  // before the connection, which fixes the window's scale
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in ipv4Address{};
     ipv4Address.sin_family = AF_INET;
     ipv4Address.sin_port = htons(kPort);

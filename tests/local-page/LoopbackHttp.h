@@ -27,8 +27,9 @@ struct HttpAnswer {
 // method "HEAD" asks for the headers only; url e.g. "http://127.0.0.1:8080/".
 HttpAnswer fetch(const std::string& method, const std::string& url);
 
-// A TCP connection to port 8080 on 127.0.0.1 or ::1, or -1. The caller closes it.
-int connectToPort(bool ipv6 = false);
+// A TCP connection to port 8080 on 127.0.0.1 or ::1, or -1. The caller closes it. A receive
+// buffer size (bytes) makes a client that takes an answer in small parts.
+int connectToPort(bool ipv6 = false, int receiveBuffer = 0);
 
 // Reads one answer from the connection: until its head and the body that its Content-Length
 // announces (none for a HEAD request) have come, the connection ends, or 10 s pass. Status 0 when
