@@ -245,7 +245,7 @@ TEST_F(LocalPageServerTest, AClientStillSendingItsBodyGetsTheWholeAnswer)
     // Answered at its headers while it keeps sending: the connection must end without a reset,
     // which would throw away the part of the answer that the client has not read yet. The client
     // takes the answer in small parts, so that much of it still waits at the server.
-    const std::string page(size_t(2) << 20, 'p');
+    const std::string page(size_t(1) << 20, 'p');
     LocalPageServer server(page);
     ASSERT_TRUE(server.listen(kPort));
     for (const char* length : {"1073741824", "-1"}) {

@@ -127,13 +127,21 @@ HttpAnswer readAnswer(int fd, bool headRequest)
     answer.connected = true;
     std::string raw;
     char buffer[65536];
+    size_t bodyStart = std::string::npos;  // once the head is whole
+    size_t length = std::string::npos;     // of the body, when announced
     for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
         raw.append(buffer, got);
-        HttpAnswer sofar;
-        if (!parseAnswer(raw, sofar))
-            continue;
-        const std::string length = sofar.header("content-length");
-        if (headRequest || (!length.empty() && sofar.body.size() >= std::stoul(length)))
+        if (bodyStart == std::string::npos) {
+            HttpAnswer head;
+            if (!parseAnswer(raw, head))
+                continue;
+            if (headRequest)
+                break;
+            bodyStart = raw.find("\r\n\r\n") + 4;
+            if (!head.header("content-length").empty())
+                length = std::stoul(head.header("content-length"));
+        }
+        if (length != std::string::npos && raw.size() - bodyStart >= length)
             break;
     }
     parseAnswer(raw, answer);
