@@ -20,7 +20,7 @@ namespace localpage {
 struct ServerLimits {
     // From the connection's start, or the end of its previous answer, to the end of a request's headers.
     std::chrono::milliseconds headerTime{5000};
-    size_t connections = 32;
+    size_t connections = 64;
 };
 
 class LocalPageServer {
