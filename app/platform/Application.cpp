@@ -7,6 +7,7 @@
 #include "Bundle.h"
 #include "MemoryAllocator.h"
 #include "NotificationCenter.h"
+#include "OpenFileLimit.h"
 #include "Quit.h"
 #include "SystemLog.h"
 #include "Window.h"
@@ -169,6 +170,7 @@ int applicationMain(int argc, char** argv)
 {
     // First, before the toolkit and the web view allocate.
     configureMemoryAllocator();
+    raiseOpenFileLimit();
     // Never destroyed: the objects of the interface file and the plugins live as long as the
     // process, and background work may still use them after the loop has ended.
     auto* application = new Application();

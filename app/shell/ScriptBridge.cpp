@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "CallbackGuard.h"
 #include "Dispatch.h"
 #include "PluginResult.h"
 #include "ScriptEncoding.h"
@@ -279,29 +280,30 @@ void ScriptBridge::received(WebKitUserContentManager*, WebKitJavascriptResult* r
 {
     auto* bridge = static_cast<ScriptBridge*>(self);
     // A GLib signal handler: nothing may leave it.
-    try {
-        Message message = decode(webkit_javascript_result_get_js_value(result), bridge->generation_);
-        if (!message.refusedCallbackId.empty()) {
-            platform::log("ERROR: a script call was refused, " + std::string(kRefusedCall) + ": "
-                          + message.refusedCallbackId);
-            // Answered as the plugins' answers are: later, on the main loop.
-            platform::mainQueueAsync([bridge = bridge->weak_from_this(), callbackId = message.refusedCallbackId] {
-                if (auto alive = bridge.lock())
-                    alive->deliver(callbackId, CommandStatusError, toScriptLiteral(Value(std::string(kRefusedCall))),
-                                   false, false);
-            });
-            return;
-        }
-        if (!message.command) {
-            platform::log("ERROR: a script message that is no call was ignored");
-            return;
-        }
-        bridge->handler_(*message.command);
-    } catch (const std::exception& exception) {
-        platform::log(std::string("ERROR: a script message raised ") + exception.what());
-    } catch (...) {
-        platform::log("ERROR: a script message raised an unknown exception");
-    }
+    platform::guardCallback(
+        [&] {
+            Message message = decode(webkit_javascript_result_get_js_value(result), bridge->generation_);
+            if (!message.refusedCallbackId.empty()) {
+                platform::log("ERROR: a script call was refused, " + std::string(kRefusedCall) + ": "
+                              + message.refusedCallbackId);
+                // Answered as the plugins' answers are: later, on the main loop.
+                platform::mainQueueAsync([bridge = bridge->weak_from_this(), callbackId = message.refusedCallbackId] {
+                    if (auto alive = bridge.lock())
+                        alive->deliver(callbackId, CommandStatusError,
+                                       toScriptLiteral(Value(std::string(kRefusedCall))), false, false);
+                });
+                return;
+            }
+            if (!message.command) {
+                platform::log("ERROR: a script message that is no call was ignored");
+                return;
+            }
+            bridge->handler_(*message.command);
+        },
+        [](const char* what) {
+            platform::log(what ? std::string("ERROR: a script message raised ") + what
+                               : "ERROR: a script message raised an unknown exception");
+        });
 }
 
 void ScriptBridge::deliver(const std::string& callbackId, uint32_t status, const std::string& payloadLiteral,

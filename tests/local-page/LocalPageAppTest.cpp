@@ -3,8 +3,10 @@
 // test's XDG data folder) that records the address and fetches the page as a browser would.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "FreshProcess.h"
 #include "LoopbackHttp.h"
 #include "NotificationCenter.h"
+#include "OpenFileLimit.h"
 #include "Plugin.h"
 #include "Quit.h"
 
@@ -28,6 +31,9 @@ using apptest::AppHarness;
 using apptest::waitUntil;
 
 const std::string kAddress = "http://localhost:8080";
+// The soft limit of open files this process starts with, below its hard limit, which the
+// application's start raises to.
+constexpr rlim_t kStartLimit = 512;
 
 std::string readFile(const std::string& path)
 {
@@ -49,10 +55,23 @@ public:
     struct Opening {
         std::string url;
         std::string page;
+        std::string limit;  // the browser's soft limit of open files
     };
 
     void SetUp() override
     {
+        // As the application's start does, from a lower soft limit.
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = std::min(kStartLimit, limit.rlim_max - 1);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        platform::raiseOpenFileLimit();
+        // Descriptors up to 1,100 are taken, so that the application's own (the web view's, the
+        // page server's) are above the 1,023 that select() can watch: a library that used it on
+        // them would fail here.
+        for (int fd = 0; fd >= 0 && fd < 1100;)
+            fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
         record_ = std::string(g_get_tmp_dir()) + "/browser-record";
         g_mkdir_with_parents(record_.c_str(), 0700);
         const std::string applications = std::string(g_get_user_data_dir()) + "/applications";
@@ -85,8 +104,10 @@ public:
                 pages.push_back(entry.path().string());
         std::sort(pages.begin(), pages.end());
         std::vector<Opening> result;
-        for (const std::string& page : pages)
-            result.push_back({readFile(page.substr(0, page.size() - 5) + ".url"), readFile(page)});
+        for (const std::string& page : pages) {
+            const std::string name = page.substr(0, page.size() - 5);
+            result.push_back({readFile(name + ".url"), readFile(page), readFile(name + ".limit")});
+        }
         return result;
     }
 
@@ -216,6 +237,11 @@ TEST_F(LocalPageAppTest, ShowsThePageInTheDefaultBrowserServedOnLoopbackOnly)
     ASSERT_TRUE(browser->waitForOpenings(1));
     EXPECT_EQ(browser->openings()[0].url, kAddress);
     EXPECT_EQ(browser->openings()[0].page, text);
+    // The application runs with the hard limit of open files, the browser with the limit it had.
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
+    EXPECT_EQ(browser->openings()[0].limit, std::to_string(std::min(kStartLimit, limit.rlim_max - 1)));
     EXPECT_EQ(listeningOnPort(), loopbackOnly());
     EXPECT_EQ(fetch("GET", "http://127.0.0.1:8080/style.css").body, text);
     EXPECT_EQ(logged("url: " + url), 1u);
@@ -238,8 +264,10 @@ TEST_F(LocalPageAppTest, SecondCallStopsTheFirstServerAndServesTheSecondPage)
     EXPECT_EQ(logged("ローカルホスト開始"), 2u);
 }
 
-TEST_F(LocalPageAppTest, PageThatCannotBeReadStillOpensTheBrowserAndAnswersOk)
+TEST_F(LocalPageAppTest, PageThatCannotBeReadOpensNothingAndAnswersOk)
 {
+    // Whatever else listens on the port would be shown in its place.
+    apptest::FakeWorkspace workspace;
     const std::string missing = filesystem::fileUrlForPath(folder_ + "/missing.html");
     const std::string notUtf8 = page("latin1.html", "caf\xE9");
     const struct {
@@ -251,16 +279,43 @@ TEST_F(LocalPageAppTest, PageThatCannotBeReadStillOpensTheBrowserAndAnswersOk)
         {notUtf8, "The file '" + folder_ + "/latin1.html' is not UTF-8 text"},
         {"no url at all", "'no url at all' is not a file URL"},
     };
-    size_t opened = 0;
     for (const auto& c : cases) {
         EXPECT_EQ(openBrowserWith(c.url), "\"OK null\"") << c.url;
-        ASSERT_TRUE(browser->waitForOpenings(++opened)) << c.url;
-        EXPECT_EQ(browser->openings().back().url, kAddress) << c.url;
-        EXPECT_EQ(browser->openings().back().page, "") << c.url;  // nothing served
         EXPECT_EQ(logged(c.logLine), 1u) << c.url;
         EXPECT_TRUE(listeningOnPort().empty()) << c.url;
     }
-    EXPECT_EQ(notified_.size(), std::size(cases));
+    EXPECT_TRUE(workspace.openedUrls().empty());
+    EXPECT_TRUE(notified_.empty());
+    EXPECT_EQ(logged("openURL: " + kAddress), 0u);
+}
+
+TEST_F(LocalPageAppTest, AddressThatAnotherProgramHoldsIsNotOpened)
+{
+    // "localhost" names both loopback addresses: the browser could reach the other program.
+    apptest::FakeWorkspace workspace;
+    const struct {
+        PortHolder::Addresses held;
+        std::string logLine;
+    } cases[] = {
+        {PortHolder::kIpv6Only, "local page server not started: [::1]:8080: Address already in use"},
+        {PortHolder::kIpv4Only, "local page server not started: 127.0.0.1:8080: Address already in use"},
+    };
+    for (const auto& c : cases) {
+        if (c.held == PortHolder::kIpv6Only && !hasIpv6Loopback())
+            continue;
+        PortHolder other(c.held);
+        const size_t before = logged(c.logLine);
+        EXPECT_EQ(openBrowserWith(page("held.html", "not served")), "\"OK null\"") << c.logLine;
+        EXPECT_EQ(logged(c.logLine), before + 1);
+        EXPECT_EQ(listeningOnPort().size(), other.socketCount()) << c.logLine;  // none of ours
+    }
+    EXPECT_TRUE(workspace.openedUrls().empty());
+    EXPECT_TRUE(notified_.empty());
+    EXPECT_EQ(logged("openURL: " + kAddress), 0u);
+    // Once the port is free, the page is served and opened again.
+    EXPECT_EQ(openBrowserWith(page("free.html", "served")), "\"OK null\"");
+    EXPECT_EQ(workspace.openedUrls(), std::vector<std::string>{kAddress});
+    EXPECT_EQ(fetch("GET", "http://127.0.0.1:8080/").body, "served");
 }
 
 TEST_F(LocalPageAppTest, BecomingActiveStopsTheServerOnce)
@@ -294,10 +349,10 @@ TEST_F(LocalPageAppTest, QuittingStopsTheRunningServer)
     EXPECT_TRUE(listeningOnPort().empty());
 }
 
-TEST_F(LocalPageAppTest, AnswersOnlyAfterTheProbeAndTheOpening)
+TEST_F(LocalPageAppTest, AnswersOnlyAfterTheProbe)
 {
-    // Another program holds the port: nothing is served, and the probe reaches that program, which
-    // answers when the test says so.
+    // Another program holds the port: nothing is served or opened, and the probe reaches that
+    // program, which answers when the test says so.
     PortHolder other;
     HeldWorkspace workspace;
     startOpenBrowser(page("held.html", "never served"));
@@ -325,6 +380,16 @@ TEST_F(LocalPageAppTest, AnswersOnlyAfterTheProbeAndTheOpening)
     ASSERT_EQ(write(probe, response.data(), response.size()), static_cast<ssize_t>(response.size()));
     for (int fd : connections)
         close(fd);
+    EXPECT_TRUE(waitUntil([&] { return answer() == "\"OK\""; }));
+    EXPECT_TRUE(workspace.urls.empty());
+    EXPECT_TRUE(notified_.empty());
+    EXPECT_EQ(listeningOnPort().size(), other.socketCount());
+}
+
+TEST_F(LocalPageAppTest, AnswersOnlyAfterTheOpening)
+{
+    HeldWorkspace workspace;
+    startOpenBrowser(page("opened.html", "served"));
     ASSERT_TRUE(waitUntil([&] { return !workspace.urls.empty(); }));
     EXPECT_EQ(workspace.urls, std::vector<std::string>{kAddress});
     EXPECT_EQ(answer(), "null");
@@ -333,7 +398,6 @@ TEST_F(LocalPageAppTest, AnswersOnlyAfterTheProbeAndTheOpening)
     workspace.release();
     EXPECT_TRUE(waitUntil([&] { return answer() == "\"OK\""; }));
     EXPECT_EQ(notified_, std::vector<std::string>{kAddress});
-    EXPECT_EQ(listeningOnPort().size(), other.socketCount());
 }
 
 TEST_F(LocalPageAppTest, ProbeThatIsNeverAnsweredEndsAndTheActionStillAnswers)
@@ -341,7 +405,7 @@ TEST_F(LocalPageAppTest, ProbeThatIsNeverAnsweredEndsAndTheActionStillAnswers)
     PortHolder other;  // accepts nothing: the probe's connection waits in the backlog
     apptest::FakeWorkspace workspace;
     EXPECT_EQ(openBrowserWith(page("silent.html", "never served")), "\"OK null\"");
-    EXPECT_EQ(workspace.openedUrls(), std::vector<std::string>{kAddress});
+    EXPECT_TRUE(workspace.openedUrls().empty());
 }
 
 TEST_F(LocalPageAppTest, MissingOrNonTextArgumentAnswersError)

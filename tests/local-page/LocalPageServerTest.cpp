@@ -1,22 +1,48 @@
 // The page server with real HTTP clients on loopback: what it answers to which method, path and
-// name, that it reads no request body, on which addresses it listens, and that a stop frees the port.
+// name, that it reads no request body, on which addresses it listens, how long and how many
+// connections it holds, and that a stop frees the port.
+#include <dlfcn.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
-
+#include <libsoup/soup.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "LocalPageServer.h"
 #include "LoopbackHttp.h"
 
+// Taking a connection over from libsoup fails while this is set: the connection is gone as it is
+// handed over, which no client can bring about at a request's headers.
+std::atomic<bool> failTakingOver{false};
+
+extern "C" GIOStream* soup_server_message_steal_connection(SoupServerMessage* message)
+{
+    using Steal = GIOStream* (*)(SoupServerMessage*);
+    static const auto steal = reinterpret_cast<Steal>(dlsym(RTLD_NEXT, "soup_server_message_steal_connection"));
+    GIOStream* stream = steal(message);
+    if (stream && failTakingOver) {
+        g_io_stream_close(stream, nullptr, nullptr);
+        g_object_unref(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
 namespace localpagetest {
 namespace {
 
 using localpage::LocalPageServer;
+using namespace std::chrono_literals;
 
 const std::string kPage =
     "<!DOCTYPE html>\n<html><body><p>\xE3\x83\xAD\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xAB page</p></body></html>\n";
@@ -32,6 +58,29 @@ bool sendAll(int fd, const std::string& bytes)
         done += sent;
     }
     return true;
+}
+
+// Polls the condition until it holds or 10 s pass.
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A new connection with the bytes sent, or -1.
+int connectAndSend(const std::string& bytes)
+{
+    const int fd = connectToPort();
+    if (fd >= 0 && !sendAll(fd, bytes)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // This process's peak resident memory in bytes since the start or the last reset.
@@ -167,6 +216,12 @@ TEST_F(LocalPageServerTest, RequestsAnnouncingABodyAreAnsweredAtTheHeaders)
         {"GET / HTTP/1.0\r\nHost: localhost:8080\r\nContent-Length: 1000000\r\n", 200, kPage},
         {"HEAD / HTTP/1.1\r\nHost: localhost:8080\r\nTransfer-Encoding: chunked\r\n", 200, ""},
         {"GET / HTTP/1.1\r\nHost: localhost:8080\r\nExpect: 100-continue\r\nContent-Length: 9\r\n", 200, kPage},
+        // Lengths that libsoup reads as -1 (no number, or beyond its range), and a signed one.
+        {"GET / HTTP/1.1\r\nHost: localhost:8080\r\nContent-Length: -1\r\n", 200, kPage},
+        {"GET / HTTP/1.1\r\nHost: localhost:8080\r\nContent-Length: 18446744073709551615\r\n", 200, kPage},
+        {"GET / HTTP/1.1\r\nHost: localhost:8080\r\nContent-Length: 99999999999999999999999\r\n", 200, kPage},
+        {"GET / HTTP/1.1\r\nHost: localhost:8080\r\nContent-Length: +5\r\n", 200, kPage},
+        {"POST / HTTP/1.1\r\nHost: localhost:8080\r\nContent-Length: -1\r\n", 501, ""},
     };
     for (const Case& c : cases) {
         const HttpAnswer answer = exchange(std::string(c.request) + "\r\n");
@@ -178,6 +233,184 @@ TEST_F(LocalPageServerTest, RequestsAnnouncingABodyAreAnsweredAtTheHeaders)
             EXPECT_EQ(answer.header("content-length"), std::to_string(kPage.size())) << c.request;
         }
     }
+    // A length of 0 is no body: the usual answer, on a connection kept open.
+    const HttpAnswer none = exchange("GET / HTTP/1.1\r\nHost: localhost:8080\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(none.status, 200);
+    EXPECT_EQ(none.body, kPage);
+    EXPECT_EQ(none.header("connection"), "");
+}
+
+TEST_F(LocalPageServerTest, AClientStillSendingItsBodyGetsTheWholeAnswer)
+{
+    // Answered at its headers while it keeps sending: the connection must end without a reset,
+    // which would throw away the part of the answer that the client has not read yet. The client
+    // takes the answer in small parts, so that much of it still waits at the server.
+    const std::string page(size_t(1) << 20, 'p');
+    LocalPageServer server(page);
+    ASSERT_TRUE(server.listen(kPort));
+    for (const char* length : {"1073741824", "-1"}) {
+        const int client = connectToPort(false, 16 << 10);
+        ASSERT_GE(client, 0);
+        ASSERT_TRUE(sendAll(client, std::string("GET / HTTP/1.1\r\nHost: localhost:8080\r\nContent-Length: ") + length
+                                        + "\r\n\r\n"));
+        std::thread sender([client] {
+            const std::string block(size_t(64) << 10, 'x');
+            while (sendAll(client, block)) {
+            }
+        });
+        const HttpAnswer answer = readAnswer(client);
+        shutdown(client, SHUT_RDWR);  // ends the sender, should it still send
+        sender.join();
+        close(client);
+        EXPECT_EQ(answer.status, 200) << length;
+        EXPECT_EQ(answer.body.size(), page.size()) << length;
+        EXPECT_TRUE(answer.body == page) << length;
+    }
+}
+
+TEST_F(LocalPageServerTest, ARequestWhoseConnectionCannotBeTakenOverEndsQuietly)
+{
+    // GLib's criticals (fatal in this test's runs) are counted here.
+    static std::atomic<int> criticals{0};
+    std::vector<std::pair<std::string, guint>> handlers;
+    for (const char* domain : {"GLib", "GLib-GObject", "GLib-GIO", "libsoup"})
+        handlers.emplace_back(domain, g_log_set_handler(
+                                          domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
+                                          [](const gchar* domain, GLogLevelFlags level, const gchar* text, gpointer) {
+                                              ++criticals;
+                                              g_log_default_handler(domain, level, text, nullptr);
+                                          },
+                                          nullptr));
+    LocalPageServer server(kPage);
+    ASSERT_TRUE(server.listen(kPort));
+    failTakingOver = true;
+    for (const char* request : {"POST / HTTP/1.1\r\nHost: localhost:8080\r\nContent-Length: 5\r\n\r\n",
+                                "GET / HTTP/1.1\r\nHost: localhost:8080\r\nContent-Length: 5\r\n\r\n"})
+        EXPECT_EQ(exchange(request).status, 0) << request;
+    failTakingOver = false;
+    EXPECT_EQ(fetch("GET", "http://127.0.0.1:8080/").body, kPage);
+    server.stop();
+    for (const auto& [domain, handler] : handlers)
+        g_log_remove_handler(domain.c_str(), handler);
+    EXPECT_EQ(criticals, 0);
+}
+
+TEST_F(LocalPageServerTest, ConnectionsWithoutWholeHeadersInTimeAreClosed)
+{
+    LocalPageServer server(kPage, {200ms, 32});
+    ASSERT_TRUE(server.listen(kPort));
+    for (const char* sent : {"", "GET / HT", "GET / HTTP/1.1\r\nHost: localhost:8080\r\n"}) {
+        const int client = connectAndSend(sent);
+        ASSERT_GE(client, 0);
+        EXPECT_TRUE(endedByServer(client)) << sent;
+        close(client);
+    }
+    // Between the requests of a connection kept open as well.
+    const int client = connectAndSend("GET / HTTP/1.1\r\nHost: localhost:8080\r\n\r\n");
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(readAnswer(client).body, kPage);
+    EXPECT_TRUE(endedByServer(client));
+    close(client);
+}
+
+TEST_F(LocalPageServerTest, ConnectionsBeyondTheCapAreClosedAtOnce)
+{
+    LocalPageServer server(kPage, {1min, 4});
+    ASSERT_TRUE(server.listen(kPort));
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(connectAndSend("GET / HT"));
+        ASSERT_GE(held.back(), 0);
+    }
+    const int beyond = connectAndSend("GET / HT");
+    ASSERT_GE(beyond, 0);
+    EXPECT_TRUE(endedByServer(beyond));
+    close(beyond);
+    // The ones held are still served.
+    ASSERT_TRUE(sendAll(held[0], "TP/1.1\r\nHost: localhost:8080\r\n\r\n"));
+    EXPECT_EQ(readAnswer(held[0]).body, kPage);
+    for (int fd : held)
+        close(fd);
+    // Once they are gone (as the server sees in its own time), new ones are served again.
+    EXPECT_TRUE(eventually(
+        [] { return exchange("GET / HTTP/1.1\r\nHost: localhost:8080\r\nConnection: close\r\n\r\n").status == 200; }));
+}
+
+TEST_F(LocalPageServerTest, KeptConnectionsThatTheirClientsClosedFreeTheirPlaces)
+{
+    // libsoup lets go of such a connection only when the server goes; the header time limit closes it.
+    LocalPageServer server(kPage, {200ms, 2});
+    ASSERT_TRUE(server.listen(kPort));
+    for (int i = 0; i < 2; ++i) {
+        const int client = connectAndSend("GET / HTTP/1.1\r\nHost: localhost:8080\r\n\r\n");
+        ASSERT_GE(client, 0);
+        ASSERT_EQ(readAnswer(client).body, kPage);
+        close(client);
+    }
+    EXPECT_TRUE(eventually(
+        [] { return exchange("GET / HTTP/1.1\r\nHost: localhost:8080\r\nConnection: close\r\n\r\n").status == 200; }));
+}
+
+// The server in a process of its own with a number of descriptors to spare.
+class ServerProcess {
+public:
+    explicit ServerProcess(int spare)
+    {
+        const std::string count = std::to_string(spare);
+        char* argv[] = {const_cast<char*>(LOCAL_PAGE_SPARE_SERVER), const_cast<char*>(count.c_str()), nullptr};
+        int out = -1;
+        GError* error = nullptr;
+        if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
+                                      nullptr, &out, nullptr, &error)) {
+            const std::string message = error->message;
+            g_error_free(error);
+            throw std::runtime_error("cannot start the server: " + message);
+        }
+        char line[16] = {};
+        const ssize_t got = read(out, line, sizeof line - 1);  // "ready", or nothing when it failed
+        close(out);
+        ready_ = got > 0 && std::string(line, got) == "ready\n";
+    }
+    ~ServerProcess()
+    {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        g_spawn_close_pid(pid_);
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    GPid pid_ = 0;
+    bool ready_ = false;
+};
+
+TEST_F(LocalPageServerTest, KeepsAcceptingAfterRunningOutOfDescriptors)
+{
+    ServerProcess server(1);
+    ASSERT_TRUE(server.ready());
+    const std::string request = "GET / HTTP/1.1\r\nHost: localhost:8080\r\n\r\n";
+    // Takes the server's last descriptor.
+    const int kept = connectAndSend(request);
+    ASSERT_GE(kept, 0);
+    ASSERT_EQ(readAnswer(kept).body, "spare");
+    const int waiting = connectAndSend(request);
+    ASSERT_GE(waiting, 0);
+    ASSERT_TRUE(eventually([] { return acceptQueueLength("127.0.0.1:8080") == 1; }));
+    // Two more answers on the kept connection: meanwhile the server has seen the waiting one and
+    // failed to accept it.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(sendAll(kept, request));
+        ASSERT_EQ(readAnswer(kept).body, "spare");
+    }
+    EXPECT_EQ(acceptQueueLength("127.0.0.1:8080"), 1);
+    // The server closes the kept connection after this answer: its descriptor comes free.
+    ASSERT_TRUE(sendAll(kept, "GET / HTTP/1.1\r\nHost: localhost:8080\r\nConnection: close\r\n\r\n"));
+    ASSERT_EQ(readAnswer(kept).body, "spare");
+    close(kept);
+    EXPECT_EQ(readAnswer(waiting).body, "spare");
+    close(waiting);
 }
 
 TEST_F(LocalPageServerTest, AGigabyteBodyIsRefusedWithoutBeingRead)
@@ -263,10 +496,12 @@ TEST_F(LocalPageServerTest, StopEndsOpenKeepAliveConnections)
     ASSERT_TRUE(server.listen(kPort));
     const int client = connectToPort();
     ASSERT_GE(client, 0);
-    ASSERT_TRUE(sendAll(client, "GET / HTTP/1.1\r\nHost: localhost:8080\r\n\r\n"));
-    const HttpAnswer answer = readAnswer(client);
-    ASSERT_EQ(answer.status, 200);
-    ASSERT_EQ(answer.header("connection"), "");
+    for (int request = 0; request < 2; ++request) {  // the connection stays open between them
+        ASSERT_TRUE(sendAll(client, "GET / HTTP/1.1\r\nHost: localhost:8080\r\n\r\n"));
+        const HttpAnswer answer = readAnswer(client);
+        ASSERT_EQ(answer.status, 200);
+        ASSERT_EQ(answer.header("connection"), "");
+    }
     server.stop();
     char buffer[4096];
     ssize_t got;
@@ -302,13 +537,29 @@ TEST_F(LocalPageServerTest, StopEndsAnAnswerThatTheClientDoesNotRead)
     EXPECT_TRUE(listeningOnPort().empty());
 }
 
-TEST_F(LocalPageServerTest, PortHeldByAnotherProgramIsNotServed)
+TEST_F(LocalPageServerTest, PortHeldByAnotherProgramOnEitherAddressIsNotServed)
 {
-    PortHolder other;
-    LocalPageServer server(kPage);
-    EXPECT_FALSE(server.listen(kPort));
-    EXPECT_EQ(listeningOnPort().size(), other.socketCount());
-    server.stop();
+    // Serving one address and not the other would hand the browser to that other program, since
+    // "localhost" names both.
+    const struct {
+        PortHolder::Addresses held;
+        const char* failure;
+    } cases[] = {
+        {PortHolder::kBoth, "127.0.0.1:8080: Address already in use"},
+        {PortHolder::kIpv4Only, "127.0.0.1:8080: Address already in use"},
+        {PortHolder::kIpv6Only, "[::1]:8080: Address already in use"},
+    };
+    for (const auto& c : cases) {
+        if (c.held == PortHolder::kIpv6Only && !hasIpv6Loopback())
+            continue;
+        PortHolder other(c.held);
+        LocalPageServer server(kPage);
+        std::string failure;
+        EXPECT_FALSE(server.listen(kPort, &failure)) << c.failure;
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(listeningOnPort().size(), other.socketCount()) << c.failure;  // none of ours
+        server.stop();
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <sstream>
 #include <stdexcept>
 
@@ -96,9 +97,11 @@ HttpAnswer fetch(const std::string& method, const std::string& url)
     return answer;
 }
 
-int connectToPort(bool ipv6)
+int connectToPort(bool ipv6, int receiveBuffer)
 {
     const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)  // before the connection, which fixes the window's scale
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in ipv4Address{};
     ipv4Address.sin_family = AF_INET;
     ipv4Address.sin_port = htons(kPort);
@@ -124,13 +127,21 @@ HttpAnswer readAnswer(int fd, bool headRequest)
     answer.connected = true;
     std::string raw;
     char buffer[65536];
+    size_t bodyStart = std::string::npos;  // once the head is whole
+    size_t length = std::string::npos;     // of the body, when announced
     for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
         raw.append(buffer, got);
-        HttpAnswer sofar;
-        if (!parseAnswer(raw, sofar))
-            continue;
-        const std::string length = sofar.header("content-length");
-        if (headRequest || (!length.empty() && sofar.body.size() >= std::stoul(length)))
+        if (bodyStart == std::string::npos) {
+            HttpAnswer head;
+            if (!parseAnswer(raw, head))
+                continue;
+            if (headRequest)
+                break;
+            bodyStart = raw.find("\r\n\r\n") + 4;
+            if (!head.header("content-length").empty())
+                length = std::stoul(head.header("content-length"));
+        }
+        if (length != std::string::npos && raw.size() - bodyStart >= length)
             break;
     }
     parseAnswer(raw, answer);
@@ -149,21 +160,51 @@ HttpAnswer exchange(const std::string& request, bool ipv6)
     return answer;
 }
 
-std::vector<std::string> listeningOnPort()
+// The listening sockets on the port: local address and accept queue's length.
+std::map<std::string, int> listeners()
 {
     const Run ss = run({"ss", "-ltnH", "sport = :" + std::to_string(kPort)});
     if (ss.exitStatus != 0)
         throw std::runtime_error("ss failed");
-    std::vector<std::string> addresses;
+    std::map<std::string, int> found;
     std::istringstream lines(ss.out);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
-        std::string state, receiveQueue, sendQueue, local;
+        std::string state, local;
+        int receiveQueue = 0, sendQueue = 0;
         if (fields >> state >> receiveQueue >> sendQueue >> local)
-            addresses.push_back(local);
+            found[local] = receiveQueue;  // for a listener: the connections not yet accepted
     }
-    std::sort(addresses.begin(), addresses.end());
-    return addresses;
+    return found;
+}
+
+std::vector<std::string> listeningOnPort()
+{
+    std::vector<std::string> addresses;
+    for (const auto& [address, queue] : listeners())
+        addresses.push_back(address);
+    return addresses;  // sorted by the map
+}
+
+int acceptQueueLength(const std::string& address)
+{
+    const std::map<std::string, int> found = listeners();
+    const auto listener = found.find(address);
+    return listener == found.end() ? -1 : listener->second;
+}
+
+bool endedByServer(int fd)
+{
+    const timeval limit = {10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got == 0 || (got < 0 && errno == ECONNRESET))
+            return true;
+        if (got < 0 && errno != EINTR)
+            return false;
+    }
 }
 
 std::string portHeldMessage()
@@ -190,7 +231,7 @@ bool hasIpv6Loopback()
     return bound;
 }
 
-PortHolder::PortHolder()
+PortHolder::PortHolder(Addresses addresses)
 {
     const auto hold = [this](int family, const sockaddr* address, socklen_t size) {
         const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -206,8 +247,9 @@ PortHolder::PortHolder()
     ipv4.sin_family = AF_INET;
     ipv4.sin_port = htons(kPort);
     ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    hold(AF_INET, reinterpret_cast<sockaddr*>(&ipv4), sizeof ipv4);
-    if (hasIpv6Loopback()) {
+    if (addresses != kIpv6Only)
+        hold(AF_INET, reinterpret_cast<sockaddr*>(&ipv4), sizeof ipv4);
+    if (addresses != kIpv4Only && hasIpv6Loopback()) {
         sockaddr_in6 ipv6{};
         ipv6.sin6_family = AF_INET6;
         ipv6.sin6_port = htons(kPort);

@@ -27,8 +27,9 @@ struct HttpAnswer {
 // method "HEAD" asks for the headers only; url e.g. "http://127.0.0.1:8080/".
 HttpAnswer fetch(const std::string& method, const std::string& url);
 
-// A TCP connection to port 8080 on 127.0.0.1 or ::1, or -1. The caller closes it.
-int connectToPort(bool ipv6 = false);
+// A TCP connection to port 8080 on 127.0.0.1 or ::1, or -1. The caller closes it. A receive
+// buffer size (bytes) makes a client that takes an answer in small parts.
+int connectToPort(bool ipv6 = false, int receiveBuffer = 0);
 
 // Reads one answer from the connection: until its head and the body that its Content-Length
 // announces (none for a HEAD request) have come, the connection ends, or 10 s pass. Status 0 when
@@ -41,17 +42,25 @@ HttpAnswer exchange(const std::string& request, bool ipv6 = false);
 // The local addresses listening on TCP port 8080 ("127.0.0.1:8080", "[::1]:8080"), sorted.
 std::vector<std::string> listeningOnPort();
 
+// The connections waiting to be accepted on the listening socket at the address ("127.0.0.1:8080"),
+// or -1 when none listens there.
+int acceptQueueLength(const std::string& address);
+
+// Whether the server ended the connection (end of stream or reset) within 10 s.
+bool endedByServer(int fd);
+
 // Empty when nothing listens on port 8080, else a message that names what does.
 std::string portHeldMessage();
 
 // Whether this machine can bind ::1.
 bool hasIpv6Loopback();
 
-// Another program on port 8080: listening sockets on 127.0.0.1 and ::1 (when there) that accept
-// connections only when asked.
+// Another program on port 8080: listening sockets on 127.0.0.1 and ::1 (when there), or on one of
+// them, that accept connections only when asked.
 class PortHolder {
 public:
-    PortHolder();  // throws when the port cannot be held
+    enum Addresses { kBoth, kIpv4Only, kIpv6Only };
+    explicit PortHolder(Addresses addresses = kBoth);  // throws when the port cannot be held
     ~PortHolder();
     PortHolder(const PortHolder&) = delete;
     PortHolder& operator=(const PortHolder&) = delete;

@@ -35,8 +35,9 @@ private:
     void answer(const shell::InvokedCommand& command, const char* failure,
                 const std::function<shell::PluginResult()>& work);
 
-    // The local page for the browser (QorAppFileBrowser.cpp). Main thread only.
-    void _startServerWithFileUrl(const std::string& url);
+    // The local page for the browser (QorAppFileBrowser.cpp). Main thread only. The start is true
+    // when the page is served on every loopback address the machine has.
+    bool _startServerWithFileUrl(const std::string& url);
     void _stopServer();
     void _didBecomeActive(const platform::Notification& notification);
 

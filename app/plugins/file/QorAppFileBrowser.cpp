@@ -1,6 +1,7 @@
 // openBrowser: the page file's text served on loopback port 8080, one request of our own to it, then
 // the address opened in the user's default browser. The server runs until the application becomes
-// active again or the next openBrowser.
+// active again or the next openBrowser. The address is opened only when our server holds it: else
+// the browser would show whatever another program answers there.
 #include <glib.h>
 #include <libsoup/soup.h>
 
@@ -101,18 +102,28 @@ struct LocalPageOpening {
     std::string address;
     QorAppFile* plugin;
     shell::InvokedCommand command;
+    bool served;  // by the server this call started
 };
+
+void answerOk(const LocalPageOpening& opening)
+{
+    opening.plugin->commandDelegate()->sendPluginResult(shell::PluginResult(shell::CommandStatusOK),
+                                                        opening.command.callbackId());
+}
 
 // Completion of the workspace's opening: whether it opened is not read.
 void localPageOpened(const std::shared_ptr<LocalPageOpening>& opening)
 {
     platform::NotificationCenter::defaultCenter().post(shell::kPluginHandleOpenURLNotification, opening->address);
-    opening->plugin->commandDelegate()->sendPluginResult(shell::PluginResult(shell::CommandStatusOK),
-                                                         opening->command.callbackId());
+    answerOk(*opening);
 }
 
 void openLocalPageInBrowser(const std::shared_ptr<LocalPageOpening>& opening)
 {
+    if (!opening->served) {
+        answerOk(*opening);  // the failure is logged already
+        return;
+    }
     platform::log("openURL: " + opening->address);
     platform::log("ローカルホスト開始");
     platform::Workspace::shared().openURL(opening->address,
@@ -156,17 +167,17 @@ void QorAppFile::openBrowser(const shell::InvokedCommand& command)
         return;
     }
     platform::log("url: " + url);
-    _startServerWithFileUrl(url);
-    probeLocalPage(std::make_shared<LocalPageOpening>(LocalPageOpening{kLocalPageAddress, this, command}));
+    const bool served = _startServerWithFileUrl(url);
+    probeLocalPage(std::make_shared<LocalPageOpening>(LocalPageOpening{kLocalPageAddress, this, command, served}));
 }
 
-void QorAppFile::_startServerWithFileUrl(const std::string& url)
+bool QorAppFile::_startServerWithFileUrl(const std::string& url)
 {
     _stopServer();
     PageText page = readPage(url);
     if (!page.error.empty()) {
         platform::log(page.error);
-        return;
+        return false;
     }
     platform::NotificationCenter::defaultCenter().addObserver(
         this, platform::kApplicationDidBecomeActive,
@@ -174,8 +185,13 @@ void QorAppFile::_startServerWithFileUrl(const std::string& url)
     _webServer = std::make_shared<localpage::LocalPageServer>(std::move(page.text));
     // A server still running when the application quits is stopped like any other.
     platform::addQuitHandler(&_webServer, [this] { _stopServer(); });
+    // The server stopped just before has let go of the port by now, unless its stop hangs.
     pendingStops().waitForNone(kPortReleaseWait);
-    _webServer->listen(kServerPort);  // a port held by another program: nothing is served
+    std::string failure;
+    if (_webServer->listen(kServerPort, &failure))
+        return true;
+    platform::log("local page server not started: " + failure);
+    return false;
 }
 
 void QorAppFile::_stopServer()
