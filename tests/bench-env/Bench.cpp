@@ -116,17 +116,19 @@ void stopDaemonProcess(BenchState& state)
     }
 }
 
-// The vpcd driver listens on its ports on every interface and takes down its daemon when one is
-// taken; the ports are the one thing the bench still shares with the machine.
+// The vpcd driver takes down its daemon when one of its ports is taken; the ports are the one
+// thing the bench still shares with the machine. Checked as the daemon binds them: on loopback
+// (LoopbackBind.c), reusing an address left in TIME_WAIT.
 void requireFreePort(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw BenchError(std::string("cannot check the card port: ") + std::strerror(errno));
     const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // as the driver binds it
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     const int saved = errno;

@@ -4,27 +4,38 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Bench.h"
+#include "BenchState.h"
 
 extern char** environ;
 
@@ -442,6 +453,130 @@ TEST_F(BenchSmoke, DaemonStates)
     bench::restoreDefault();
     EXPECT_EQ(bench::readerName(), "Virtual PCD 00 00");
     EXPECT_EQ(Connection(bench::readerName()).status(), SCARD_S_SUCCESS);
+}
+
+// An address of /proc/net/tcp or tcp6 ("0100007F:8C7B": the address's 32-bit words as the kernel
+// holds them, in hex; the port in hex) as "127.0.0.1:35963" or "[::1]:35963".
+std::string listenerText(const std::string& field)
+{
+    const auto colon = field.find(':');
+    const std::string hexAddress = field.substr(0, colon);
+    const unsigned long port = std::stoul(field.substr(colon + 1), nullptr, 16);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (hexAddress.size() == 8) {
+        in_addr address{};
+        address.s_addr = static_cast<std::uint32_t>(std::stoul(hexAddress, nullptr, 16));
+        inet_ntop(AF_INET, &address, text, sizeof text);
+        return std::string(text) + ":" + std::to_string(port);
+    }
+    in6_addr address{};
+    for (int word = 0; word < 4; ++word) {
+        const auto value = static_cast<std::uint32_t>(std::stoul(hexAddress.substr(word * 8, 8), nullptr, 16));
+        std::memcpy(address.s6_addr + word * 4, &value, 4);
+    }
+    inet_ntop(AF_INET6, &address, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(port);
+}
+
+// The TCP sockets that a process listens on: its socket inodes looked up in its network tables.
+std::set<std::string> tcpListenersOf(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::set<std::string> inodes;
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.rfind("socket:[", 0) == 0)
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::set<std::string> listeners;
+    for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+        std::ifstream in(proc + table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && inodes.count(inode) != 0)  // 0A: listening
+                listeners.insert(listenerText(local));
+        }
+    }
+    return listeners;
+}
+
+// The card ports take connections from this machine only: nobody on the network can put a card
+// into the bench.
+TEST_F(BenchSmoke, CardPortsListenOnLoopbackOnly)
+{
+    const bench::BenchState state = bench::BenchState::load(bench::benchDir() + "/bench.state");
+    ASSERT_TRUE(state.daemon);
+    EXPECT_EQ(tcpListenersOf(state.daemon->pid), (std::set<std::string>{"127.0.0.1:35963", "127.0.0.1:35964"}));
+
+    bench::restartDaemon("Bench Test Reader");  // every start of the daemon
+    const bench::BenchState restarted = bench::BenchState::load(bench::benchDir() + "/bench.state");
+    ASSERT_TRUE(restarted.daemon);
+    EXPECT_EQ(tcpListenersOf(restarted.daemon->pid), (std::set<std::string>{"127.0.0.1:35963", "127.0.0.1:35964"}));
+}
+
+// An IPv4 address of this machine's own beside loopback, if it has one.
+std::optional<in_addr> networkAddress()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return std::nullopt;
+    std::optional<in_addr> found;
+    for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_UP) == 0)
+            continue;
+        const in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+        if ((ntohl(address.s_addr) >> 24) != 127)
+            found = address;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// The error of a TCP connection to address:port; 0 when it was accepted. A connection that gets no
+// answer within 10 s (a queue the daemon does not empty) counts as ETIMEDOUT.
+int connectError(const in_addr& address, int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr = address;
+    peer.sin_port = htons(static_cast<std::uint16_t>(port));
+    int error = 0;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+        error = errno;
+        pollfd entry{fd, POLLOUT, 0};
+        if (error == EINPROGRESS) {
+            socklen_t size = sizeof error;
+            if (poll(&entry, 1, 10000) != 1)
+                error = ETIMEDOUT;
+            else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                error = errno;
+        }
+    }
+    close(fd);
+    return error;
+}
+
+// The machine's own address: the connection never leaves the machine.
+TEST_F(BenchSmoke, CardPortsRefuseConnectionsToTheMachinesNetworkAddress)
+{
+    const std::optional<in_addr> address = networkAddress();
+    if (!address)
+        GTEST_SKIP() << "this machine has no IPv4 address beside loopback to connect to";
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &*address, text, sizeof text);
+    for (int port : {35963, 35964}) {
+        const int error = connectError(*address, port);
+        EXPECT_EQ(error, ECONNREFUSED) << text << ":" << port << ": "
+                                       << (error == 0 ? "accepted" : std::strerror(error));
+    }
 }
 
 }  // namespace

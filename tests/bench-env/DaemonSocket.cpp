@@ -63,7 +63,10 @@ ProcessId spawnDaemonOn(const std::string& socketPath, const std::string& config
 {
     const int listening = listenOn(socketPath);
     try {
-        const ProcessId daemon = spawnDetached({BENCH_PCSCD, "-f", "-c", configDir}, logPath, listening);
+        // The driver's card ports on loopback only (LoopbackBind.c), and nothing else the caller
+        // may preload.
+        const ProcessId daemon = spawnDetached({BENCH_PCSCD, "-f", "-c", configDir}, logPath, listening,
+                                               {"LD_PRELOAD=" BENCH_LOOPBACK_BIND});
         // The daemon holds the socket alone: once it ends, clients find no service.
         ::close(listening);
         return daemon;

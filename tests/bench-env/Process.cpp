@@ -103,7 +103,8 @@ void closeFd(int& fd)
 
 }  // namespace
 
-ProcessId spawnDetached(const std::vector<std::string>& argv, const std::string& logPath, int listeningSocket)
+ProcessId spawnDetached(const std::vector<std::string>& argv, const std::string& logPath, int listeningSocket,
+                        const std::vector<std::string>& variables)
 {
     std::vector<char*> args;
     for (const std::string& arg : argv)
@@ -114,11 +115,21 @@ ProcessId spawnDetached(const std::vector<std::string>& argv, const std::string&
     // written in the child, which alone knows its PID.
     std::string listenFds = "LISTEN_FDS=1";
     std::string listenPid = "LISTEN_PID=" + std::string(20, '\0');
+    auto replaced = [&variables](const char* entry) {
+        for (const std::string& variable : variables) {
+            const std::size_t nameEnd = variable.find('=') + 1;
+            if (std::strncmp(entry, variable.c_str(), nameEnd) == 0)
+                return true;
+        }
+        return std::strncmp(entry, "LISTEN_", 7) == 0;
+    };
     std::vector<char*> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "LISTEN_", 7) != 0)
+        if (!replaced(*entry))
             environment.push_back(*entry);
     }
+    for (const std::string& variable : variables)
+        environment.push_back(const_cast<char*>(variable.c_str()));
     if (listeningSocket >= 0) {
         environment.push_back(listenFds.data());
         environment.push_back(listenPid.data());

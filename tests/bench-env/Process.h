@@ -18,8 +18,10 @@ struct ProcessId {
 // Starts argv[0] (an absolute path) in its own session, so that it outlives the test that
 // started it; stdin from /dev/null, stdout and stderr appended to logPath, nothing else
 // inherited. Given a listening socket, the process gets it by socket activation: as fd 3, with
-// LISTEN_FDS=1 and LISTEN_PID naming it. Throws BenchError when it cannot be started.
-ProcessId spawnDetached(const std::vector<std::string>& argv, const std::string& logPath, int listeningSocket = -1);
+// LISTEN_FDS=1 and LISTEN_PID naming it. `variables` ("NAME=value") replace the caller's of those
+// names in its environment. Throws BenchError when it cannot be started.
+ProcessId spawnDetached(const std::vector<std::string>& argv, const std::string& logPath, int listeningSocket = -1,
+                        const std::vector<std::string>& variables = {});
 
 // The process still runs (not a zombie) and is the one that was started.
 bool isRunning(const ProcessId& process);
