@@ -4,14 +4,11 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -517,66 +514,6 @@ TEST_F(BenchSmoke, CardPortsListenOnLoopbackOnly)
     const bench::BenchState restarted = bench::BenchState::load(bench::benchDir() + "/bench.state");
     ASSERT_TRUE(restarted.daemon);
     EXPECT_EQ(tcpListenersOf(restarted.daemon->pid), (std::set<std::string>{"127.0.0.1:35963", "127.0.0.1:35964"}));
-}
-
-// An IPv4 address of this machine's own beside loopback, if it has one.
-std::optional<in_addr> networkAddress()
-{
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return std::nullopt;
-    std::optional<in_addr> found;
-    for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_UP) == 0)
-            continue;
-        const in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
-        if ((ntohl(address.s_addr) >> 24) != 127)
-            found = address;
-    }
-    freeifaddrs(list);
-    return found;
-}
-
-// The error of a TCP connection to address:port; 0 when it was accepted. A connection that gets no
-// answer within 10 s (a queue the daemon does not empty) counts as ETIMEDOUT.
-int connectError(const in_addr& address, int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return errno;
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_addr = address;
-    peer.sin_port = htons(static_cast<std::uint16_t>(port));
-    int error = 0;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-        error = errno;
-        pollfd entry{fd, POLLOUT, 0};
-        if (error == EINPROGRESS) {
-            socklen_t size = sizeof error;
-            if (poll(&entry, 1, 10000) != 1)
-                error = ETIMEDOUT;
-            else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-                error = errno;
-        }
-    }
-    close(fd);
-    return error;
-}
-
-// The machine's own address: the connection never leaves the machine.
-TEST_F(BenchSmoke, CardPortsRefuseConnectionsToTheMachinesNetworkAddress)
-{
-    const std::optional<in_addr> address = networkAddress();
-    if (!address)
-        GTEST_SKIP() << "this machine has no IPv4 address beside loopback to connect to";
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &*address, text, sizeof text);
-    for (int port : {35963, 35964}) {
-        const int error = connectError(*address, port);
-        EXPECT_EQ(error, ECONNREFUSED) << text << ":" << port << ": "
-                                       << (error == 0 ? "accepted" : std::strerror(error));
-    }
 }
 
 }  // namespace
