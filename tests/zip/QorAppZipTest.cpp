@@ -100,6 +100,16 @@ protected:
         return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.rfind(prefix, 0) == 0; });
     }
 
+    // The log's error lines, in their order.
+    std::vector<std::string> errorLines() const
+    {
+        std::vector<std::string> errors;
+        for (const std::string& line : log.lines())
+            if (line.rfind("Error", 0) == 0)
+                errors.push_back(line);
+        return errors;
+    }
+
     RecordingLog log;
     TempFolder temp;
     TaskDelegate delegate;
@@ -214,14 +224,10 @@ TEST_P(ZipActions, UnZipSkipsEachRefusedEntryAndExtractsTheRest)
     const shell::PluginResult result = call(&QorAppZip::unZip, {url(temp), "", "links.zip", "", url(temp), "out"});
     EXPECT_EQ(result.status(), shell::CommandStatusError);
     EXPECT_EQ(result.payload(), shell::Value(kUnzipError));
-    std::vector<std::string> errors;
-    for (const std::string& line : log.lines())
-        if (line.rfind("Error", 0) == 0)
-            errors.push_back(line);
-    EXPECT_EQ(errors, (std::vector<std::string>{
-                          kUnzipError + " - src/abs: refused: the link points outside the destination",
-                          kUnzipError + " - src/up: refused: the link points outside the destination",
-                      }));
+    EXPECT_EQ(errorLines(), (std::vector<std::string>{
+                                kUnzipError + " - src/abs: refused: the link points outside the destination",
+                                kUnzipError + " - src/up: refused: the link points outside the destination",
+                            }));
     EXPECT_EQ(
         snapshot(temp / "out", false),
         (Tree{{"src", "folder"}, {"src/a.txt", "file:a\n"}, {"src/m.txt", "file:m\n"}, {"src/z.txt", "file:z\n"}}));
@@ -236,14 +242,10 @@ TEST_P(ZipActions, UnZipMakesNoDeviceAndGoesOn)
     const shell::PluginResult result = call(&QorAppZip::unZip, {url(temp), "", "devices.zip", "", url(temp), "out"});
     EXPECT_EQ(result.status(), shell::CommandStatusError);
     EXPECT_EQ(result.payload(), shell::Value(kUnzipError));
-    std::vector<std::string> errors;
-    for (const std::string& line : log.lines())
-        if (line.rfind("Error", 0) == 0)
-            errors.push_back(line);
-    EXPECT_EQ(errors, (std::vector<std::string>{
-                          kUnzipError + " - disk: refused: the entry is neither a file, a folder nor a link",
-                          kUnzipError + " - tty: refused: the entry is neither a file, a folder nor a link",
-                      }));
+    EXPECT_EQ(errorLines(), (std::vector<std::string>{
+                                kUnzipError + " - disk: refused: the entry is neither a file, a folder nor a link",
+                                kUnzipError + " - tty: refused: the entry is neither a file, a folder nor a link",
+                            }));
     EXPECT_EQ(snapshot(temp / "out", false), (Tree{{"a.txt", "file:a\n"}, {"z.txt", "file:z\n"}}));
 }
 
