@@ -198,7 +198,8 @@ std::string quoted(const std::string& text)
 
 ToolRun run(const std::string& commandLine)
 {
-    const std::string full = "LC_ALL=C.UTF-8 " + commandLine + " 2>&1";
+    // Exported: the locale holds for every command of the line, not only the first.
+    const std::string full = "export LC_ALL=C.UTF-8; " + commandLine + " 2>&1";
     FILE* pipe = popen(full.c_str(), "r");
     if (!pipe)
         throw std::runtime_error("popen failed");
