@@ -493,6 +493,96 @@ TEST_F(ZipArchive, FoldersDeeperThanTheDescriptorsArePacked)
     EXPECT_EQ(snapshot(temp / "x" / "src"), snapshot(temp / "src"));
 }
 
+// The names of depth folders, each named by prefix and its level, each followed by a slash.
+std::string deepFolders(const std::string& prefix, int depth)
+{
+    std::string path;
+    for (int level = 0; level < depth; ++level)
+        path += prefix + std::to_string(level) + "/";
+    return path;
+}
+
+// Every folder an entry needs is made, however many (only links followed count towards the walk's
+// limit), and with fewer descriptors than the entry has levels: the link's twenty ".." climb back
+// past the folders held open.
+TEST_F(ZipArchive, DeepEntriesComeOut)
+{
+    const std::string deep = deepFolders("d", 300);
+    std::string up;
+    for (int level = 0; level < 20; ++level)
+        up += "../";
+    writeArchive(temp / "a.zip", {file(deepFolders("c", 45) + "f.txt", "45 levels"), file(deep + "g.txt", "300 levels"),
+                                  link(deep + "up", up), file(deep + "up/h.txt", "20 levels up")});
+    const testchild::ChildReport report = testchild::inChild([&] {
+        const rlimit few{64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0)
+            return std::string("setrlimit failed");
+        return extract(temp / "a.zip", temp / "out") ? std::string("extracted") : error;
+    });
+    ASSERT_TRUE(report.exited) << report.signal;
+    EXPECT_EQ(report.text, "extracted");
+    EXPECT_EQ(readFile(temp / "out" / deepFolders("c", 45) / "f.txt"), "45 levels");
+    EXPECT_EQ(readFile(temp / "out" / deep / "g.txt"), "300 levels");
+    EXPECT_EQ(readFile(temp / "out" / deepFolders("d", 280) / "h.txt"), "20 levels up");
+}
+
+// What toZip packs, unZip reads back: a file 60 folders down, whose folders have no entries of
+// their own.
+TEST_F(ZipArchive, ADeepTreeRoundTrips)
+{
+    writeFile(temp / "src" / deepFolders("d", 60) / "bottom.txt", "bottom");
+    ASSERT_TRUE(ziparchive::zipFolder(temp / "a.zip", temp / "src", std::nullopt));
+    EXPECT_EQ(unzipNames(temp / "a.zip"), std::vector<std::string>{"src/" + deepFolders("d", 60) + "bottom.txt"});
+    ASSERT_TRUE(extract(temp / "a.zip", temp / "out")) << error;
+    EXPECT_EQ(snapshot(temp / "out" / "src"), snapshot(temp / "src"));
+}
+
+// Runs the work in a child as a user who is not root: "nobody" when the test runs as root, else the
+// user running it. Its answer; "cannot become nobody" when the child could not drop.
+std::string asUserNotRoot(const std::function<std::string()>& work)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() == 0 && !nobody)
+        return "cannot become nobody: no such user";
+    const testchild::ChildReport report = testchild::inChild([&] {
+        if (geteuid() == 0
+            && (setgroups(0, nullptr) != 0 || setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0
+                || setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0))
+            return std::string("cannot become nobody");
+        return work();
+    });
+    return report.exited ? report.text : "the child ended by signal " + std::to_string(report.signal);
+}
+
+// A folder on the way that may be passed through but not listed (nor written): the entries below it
+// come out, also through a link to it, and a file there replaced is flushed in its own folder. Read
+// access is a permission that root never lacks, so the extraction runs as another user.
+TEST_F(ZipArchive, AFolderOnTheWayNeedsOnlySearchPermission)
+{
+    fs::permissions(temp.path(), fs::perms(0755));
+    fs::create_directories(temp / "box");
+    fs::permissions(temp / "box", fs::perms(0777));
+    writeArchive(temp / "box" / "a.zip", {file("pub/w/x.txt", "x"), file("via/w/y.txt", "y"),
+                                          file("pub/w/old.txt", "new"), file("after.txt", "after")});
+    const fs::path dest = temp / "box" / "dest";
+    const std::string answer = asUserNotRoot([&] {
+        if (access((temp / "box").c_str(), W_OK | X_OK) != 0)
+            return std::string("skip: the test's folder cannot be reached as this user");
+        writeFile(dest / "pub" / "w" / "old.txt", "old");
+        fs::create_symlink("pub", dest / "via");
+        // Only to be passed through, as a folder of root's of mode 0711 is for others.
+        fs::permissions(dest / "pub", fs::perms(0111));
+        return extract(temp / "box" / "a.zip", dest) ? std::string("extracted") : error;
+    });
+    if (answer.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << answer.substr(6);
+    EXPECT_EQ(answer, "extracted");
+    EXPECT_EQ(readFile(dest / "pub" / "w" / "x.txt"), "x");
+    EXPECT_EQ(readFile(dest / "pub" / "w" / "y.txt"), "y");
+    EXPECT_EQ(readFile(dest / "pub" / "w" / "old.txt"), "new");
+    EXPECT_EQ(readFile(dest / "after.txt"), "after");
+}
+
 // Before the rename that replaces an archive, the new one is flushed while the old is still in place,
 // and the folder after; a new archive at a free name is not flushed.
 TEST_F(ZipArchive, AReplacedArchiveIsOnDiskBeforeItsRename)

@@ -13,7 +13,8 @@
 namespace ziparchive {
 namespace {
 
-constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Enough to pass through and to serve as the folder of the *at calls; a link gives ENOTDIR.
+constexpr int kOpenFolder = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The names of a path, "." and empty ones left out.
 std::deque<std::string> namesOf(const std::string& text)
@@ -64,7 +65,7 @@ std::optional<std::vector<std::string>> entryNames(const std::string& name, std:
 
 std::optional<Destination> openDestination(const std::string& path)
 {
-    Destination root{Descriptor(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), ""};
+    Destination root{Descriptor(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), ""};
     if (!root.folder.valid())
         return std::nullopt;
     // The path of the folder opened, not of whatever the given path leads to by now.
@@ -103,40 +104,74 @@ bool linkTextStaysInside(const Destination& root, const std::string& target, std
 
 FolderChain::FolderChain(const Destination& root) : root_(root)
 {
-    folders_.emplace_back(fcntl(root.folder.get(), F_DUPFD_CLOEXEC, 0));
+    levels_.push_back({Descriptor(fcntl(root.folder.get(), F_DUPFD_CLOEXEC, 0))});
+}
+
+bool FolderChain::enter(Descriptor next)
+{
+    levels_.push_back({std::move(next)});
+    if (levels_.size() - lowestHeld_ <= kHeldFolders)
+        return true;
+    Level& shed = levels_[lowestHeld_];
+    struct stat status {};
+    if (fstat(shed.folder.get(), &status) != 0)
+        return false;
+    shed.device = status.st_dev;
+    shed.inode = status.st_ino;
+    shed.folder = Descriptor();
+    ++lowestHeld_;
+    return true;
+}
+
+bool FolderChain::up()
+{
+    const Level child = std::move(levels_.back());
+    levels_.pop_back();
+    Level& folder = levels_.back();
+    if (folder.folder.valid())
+        return true;
+    Descriptor reopened(openat(child.folder.get(), "..", kOpenFolder));
+    struct stat status {};
+    if (!reopened.valid() || fstat(reopened.get(), &status) != 0)
+        return false;
+    if (status.st_dev != folder.device || status.st_ino != folder.inode) {
+        errno = ENOENT;  // moved while the walk was below it
+        return false;
+    }
+    folder.folder = std::move(reopened);
+    lowestHeld_ = levels_.size() - 1;
+    return true;
 }
 
 FolderChain::Walked FolderChain::walk(std::deque<std::string> names, std::optional<mode_t> make,
                                       std::set<std::pair<dev_t, ino_t>>* made, std::deque<std::string>* rest)
 {
-    if (!folders_.front().valid())
+    if (!levels_.front().folder.valid())
         return Walked::Failed;
     int hops = 0;
     std::string madeHere;  // the name just made, until it is opened
+    std::string tried;     // the name just made or found made, until it is opened
     while (!names.empty()) {
         const std::string name = std::move(names.front());
         names.pop_front();
         if (name == "..") {
-            if (folders_.size() == 1)
+            if (levels_.size() == 1)
                 return Walked::Outside;
-            folders_.pop_back();
+            if (!up())
+                return Walked::Failed;
             continue;
         }
         Descriptor next(openat(fd(), name.c_str(), kOpenFolder));
         if (next.valid()) {
-            folders_.push_back(std::move(next));
-            std::pair<dev_t, ino_t> id;
-            if (made && name == madeHere && identity(id))
-                made->insert(id);
+            const bool fresh = made && name == madeHere;
             madeHere.clear();
+            tried.clear();
+            if (!enter(std::move(next)))
+                return Walked::Failed;
+            std::pair<dev_t, ino_t> id;
+            if (fresh && identity(id))
+                made->insert(id);
             continue;
-        }
-        madeHere.clear();
-        // Each link followed, and each folder made and then found gone again, counts as a hop: another
-        // program changing the names cannot keep the walk going.
-        if (++hops > kHops) {
-            errno = ELOOP;
-            return Walked::Failed;
         }
         if (errno == ENOENT) {
             names.push_front(name);
@@ -145,12 +180,22 @@ FolderChain::Walked FolderChain::walk(std::deque<std::string> names, std::option
                     *rest = std::move(names);
                 return Walked::Missing;
             }
+            // A folder that goes each time it is made: another program cannot keep the walk going.
+            if (name == tried && ++hops > kHops) {
+                errno = ELOOP;
+                return Walked::Failed;
+            }
+            madeHere.clear();
             if (mkdirat(fd(), name.c_str(), *make) == 0)
                 madeHere = name;
             else if (errno != EEXIST)
                 return Walked::Failed;
+            tried = name;
             continue;
         }
+        madeHere.clear();
+        tried.clear();
+        // A link gives ENOTDIR under O_PATH and O_DIRECTORY (ELOOP otherwise); so does another item.
         if (errno != ELOOP && errno != ENOTDIR)
             return Walked::Failed;
         std::string target;
@@ -159,13 +204,19 @@ FolderChain::Walked FolderChain::walk(std::deque<std::string> names, std::option
                 errno = ENOTDIR;  // no link: an item of another kind is in the way
             return Walked::Failed;
         }
+        // Each link followed counts: links in a circle, or another program changing them, end the walk.
+        if (++hops > kHops) {
+            errno = ELOOP;
+            return Walked::Failed;
+        }
         std::deque<std::string> targetNames;
         if (!target.empty() && target.front() == '/') {
-            std::optional<std::deque<std::string>> below = belowRoot(root_, target);
-            if (!below)
+            std::optional<std::deque<std::string>> inside = belowRoot(root_, target);
+            if (!inside)
                 return Walked::Outside;
-            folders_.resize(1);
-            targetNames = std::move(*below);
+            levels_.resize(1);
+            lowestHeld_ = 1;
+            targetNames = std::move(*inside);
         } else {
             targetNames = namesOf(target);
         }
@@ -195,8 +246,8 @@ bool linkResolvesInside(const Destination& root, const std::vector<std::string>&
     if (walked == FolderChain::Walked::Failed)
         return true;
     if (!target.empty() && target.front() == '/') {
-        std::optional<std::deque<std::string>> below = belowRoot(root, target);
-        return below && FolderChain(root).walk(std::move(*below)) != FolderChain::Walked::Outside;
+        std::optional<std::deque<std::string>> inside = belowRoot(root, target);
+        return inside && FolderChain(root).walk(std::move(*inside)) != FolderChain::Walked::Outside;
     }
     // The leading ".." climb first through the folders still to be made.
     std::deque<std::string> names = namesOf(target);

@@ -55,6 +55,13 @@ std::string systemError(const std::string& what, const fs::path& path)
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
 
+// The folder reached by a walk, whose descriptor only passes through, opened for what fchmod, futimens
+// and fsync need.
+Descriptor openForChanges(int folder)
+{
+    return Descriptor(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 // Why an entry whose walk ended so is refused; nothing when it is not.
 const char* walkRefusal(Walked walked)
 {
@@ -261,7 +268,7 @@ private:
             return true;
         if (!flushFolder(error))
             return false;
-        flushPending_ = Descriptor(fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+        flushPending_ = openForChanges(folder.fd());
         flushPendingId_ = id;
         flushPendingPath_ = path;
         if (!flushPending_.valid()) {
@@ -308,7 +315,9 @@ private:
                 error = "the attributes of " + place.string() + " cannot be set: the folder was moved";
                 return false;
             }
-            if (fchmod(folder.fd(), attributes->mode) != 0 || futimens(folder.fd(), attributes->times) != 0) {
+            const Descriptor opened = openForChanges(folder.fd());
+            if (!opened.valid() || fchmod(opened.get(), attributes->mode) != 0
+                || futimens(opened.get(), attributes->times) != 0) {
                 error = systemError("cannot set the attributes of", place);
                 return false;
             }
