@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Descriptor.h"
 #include "Durability.h"
 #include "ZipExtraction.h"
 #include "ZipFolder.h"
@@ -949,20 +950,43 @@ TEST_F(ZipArchive, LinksInsideAreWrittenAndWrittenThrough)
     writeArchive(temp / "a.zip",
                  {file("sub/keep.txt", "keep"), link("in", "sub"), file("in/through.txt", "through"),
                   link("to-file", "sub/keep.txt"), link("abs", (temp / "real" / "sub").string()),
-                  file("abs/through-abs.txt", "through abs"), link("alias", (temp / "dest" / "sub").string())});
+                  file("abs/through-abs.txt", "through abs"), link("alias", (temp / "dest" / "sub").string()),
+                  file("alias/through-alias.txt", "through alias")});
     // The destination is reached through a link of its own: that is no way out. Absolute targets
-    // are compared with its real path, as text.
+    // may name it by its real path or by the path given, as text.
     fs::create_directories(temp / "real");
     fs::create_symlink(temp / "real", temp / "dest");
-    EXPECT_FALSE(extract(temp / "a.zip", temp / "dest"));
-    EXPECT_EQ(errors, std::vector<std::string>{"alias: refused: the link points outside the destination"});
+    EXPECT_TRUE(extract(temp / "a.zip", temp / "dest")) << error;
     EXPECT_EQ(snapshot(temp / "real", false), (Tree{{"sub", "folder"},
                                                     {"sub/keep.txt", "file:keep"},
                                                     {"sub/through.txt", "file:through"},
                                                     {"sub/through-abs.txt", "file:through abs"},
+                                                    {"sub/through-alias.txt", "file:through alias"},
                                                     {"in", "link:sub"},
                                                     {"to-file", "link:sub/keep.txt"},
-                                                    {"abs", "link:" + (temp / "real" / "sub").string()}}));
+                                                    {"abs", "link:" + (temp / "real" / "sub").string()},
+                                                    {"alias", "link:" + (temp / "dest" / "sub").string()}}));
+}
+
+// A destination given through a procfs has no given path of its own for absolute targets: through
+// /proc/self/cwd or /dev/fd, the same text leads every other process elsewhere. The link is refused;
+// the entry after it comes out.
+TEST_F(ZipArchive, AGivenPathThroughAProcfsNamesNothing)
+{
+    fs::create_directories(temp / "real");
+    fs::create_symlink("/proc/self/cwd", temp / "cwd");
+    const platform::Descriptor tempFolder(open(temp.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(tempFolder.valid());
+    const WorkingFolder inTemp(temp.path());
+    for (const std::string& given :
+         {std::string("/proc/self/cwd/real"), "/dev/fd/" + std::to_string(tempFolder.get()) + "/real",
+          (temp / "cwd" / "real").string()}) {
+        SCOPED_TRACE(given);
+        writeArchive(temp / "a.zip", {link("l", given + "/sub"), file("after.txt", "after")});
+        EXPECT_FALSE(extract(temp / "a.zip", given));
+        EXPECT_EQ(errors, std::vector<std::string>{"l: refused: the link points outside the destination"});
+        EXPECT_EQ(snapshot(temp / "real", false), (Tree{{"after.txt", "file:after"}}));
+    }
 }
 
 // Another program swaps the entry's folder for a link out once the extraction has reached it and

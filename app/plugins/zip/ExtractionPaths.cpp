@@ -1,7 +1,9 @@
 #include "ExtractionPaths.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,18 +35,83 @@ std::deque<std::string> namesOf(const std::string& text)
     return names;
 }
 
-// The names of an absolute target below the destination's real path, compared as text; nothing when
-// it does not lie there. Through /proc/self/cwd or another link, a target can resolve inside for this
-// process and elsewhere for any other: the text alone decides.
-std::optional<std::deque<std::string>> belowRoot(const Destination& root, const std::string& target)
+// The names of a target below the folder whose absolute path is base, compared as text; nothing when
+// it does not lie there.
+std::optional<std::deque<std::string>> below(const std::string& base, const std::string& target)
 {
     std::deque<std::string> names = namesOf(target);
-    for (const std::string& part : namesOf(root.realPath)) {
+    for (const std::string& part : namesOf(base)) {
         if (names.empty() || names.front() != part)
             return std::nullopt;
         names.pop_front();
     }
     return names;
+}
+
+// The names of an absolute target below the destination's real or given path, compared as text;
+// nothing when it lies below neither. Through /proc/self/cwd or another link, a target can resolve
+// inside for this process and elsewhere for any other: the text alone decides.
+std::optional<std::deque<std::string>> belowRoot(const Destination& root, const std::string& target)
+{
+    std::optional<std::deque<std::string>> names = below(root.realPath, target);
+    if (!names && !root.givenPath.empty())
+        names = below(root.givenPath, target);
+    return names;
+}
+
+// Whether the absolute path, its links followed as the kernel follows them, looks a name up in a
+// procfs folder (/proc, /proc/self/fd through /dev/fd): its links lead each process elsewhere. True
+// also when it cannot be told.
+bool passesThroughProcfs(const std::string& path)
+{
+    std::deque<std::string> names = namesOf(path);
+    std::string at = "/";
+    int hops = 0;
+    for (;;) {
+        struct statfs where {};
+        if (statfs(at.c_str(), &where) != 0 || where.f_type == PROC_SUPER_MAGIC)
+            return true;
+        if (names.empty())
+            return false;
+        const std::string name = std::move(names.front());
+        names.pop_front();
+        if (name == "..") {
+            at = std::filesystem::path(at).parent_path().string();
+            continue;
+        }
+        const std::string next = (at == "/" ? "" : at) + "/" + name;
+        std::string target;
+        if (!platform::readLinkAt(AT_FDCWD, next, target)) {
+            if (errno != EINVAL)
+                return true;
+            at = next;
+            continue;
+        }
+        if (++hops > FolderChain::kHops)
+            return true;
+        const std::deque<std::string> targetNames = namesOf(target);
+        names.insert(names.begin(), targetNames.begin(), targetNames.end());
+        if (!target.empty() && target.front() == '/')
+            at = "/";
+    }
+}
+
+// The path as given, absolute, when it may stand beside the real path for absolute link targets:
+// it differs from it, has no "..", passes through no procfs and names the folder open as folder.
+std::string givenPathOf(const std::string& path, const std::string& realPath, int folder)
+{
+    std::error_code error;
+    const std::string given = std::filesystem::absolute(path, error).string();
+    const std::deque<std::string> names = namesOf(given);
+    if (error || names == namesOf(realPath) || std::find(names.begin(), names.end(), "..") != names.end()
+        || passesThroughProcfs(given))
+        return "";
+    struct stat named {
+    }, opened{};
+    if (stat(given.c_str(), &named) != 0 || fstat(folder, &opened) != 0 || named.st_dev != opened.st_dev
+        || named.st_ino != opened.st_ino)
+        return "";
+    return given;
 }
 
 }  // namespace
@@ -65,7 +132,7 @@ std::optional<std::vector<std::string>> entryNames(const std::string& name, std:
 
 std::optional<Destination> openDestination(const std::string& path)
 {
-    Destination root{Descriptor(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), ""};
+    Destination root{Descriptor(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), "", ""};
     if (!root.folder.valid())
         return std::nullopt;
     // The path of the folder opened, not of whatever the given path leads to by now.
@@ -77,6 +144,7 @@ std::optional<Destination> openDestination(const std::string& path)
         errno = error.value();
         return std::nullopt;
     }
+    root.givenPath = givenPathOf(path, root.realPath, root.folder.get());
     return root;
 }
 

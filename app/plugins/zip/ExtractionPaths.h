@@ -23,10 +23,15 @@ using platform::Descriptor;
 // absolute name or a ".." component. No names: the entry names the destination itself.
 std::optional<std::vector<std::string>> entryNames(const std::string& name, std::string& reason);
 
-// The destination, open, with its real path (absolute link targets must lie inside it as text).
+// The destination, open, with the paths that name it: absolute link targets must lie below one of
+// them, as text.
 struct Destination {
     Descriptor folder;
     std::string realPath;
+    // The path as given, made absolute, where it differs from the real path (it passes through a link
+    // of the user's) and names the folder opened; empty otherwise, and for a path through a procfs,
+    // whose links (/proc/self/cwd, /dev/fd/3) lead each process elsewhere.
+    std::string givenPath;
 };
 // Opens the folder at path (links in the path itself followed: they are the user's) for the walks
 // only: search permission is enough. Nothing, with errno, when it cannot.
@@ -34,7 +39,7 @@ std::optional<Destination> openDestination(const std::string& path);
 
 // Whether a link target, as text, stays inside: a relative one has ".." only as its leading names
 // (later entries cannot then turn a name it descends through into a way up), an absolute one lies
-// below root's real path with no "..". If not, reason tells why.
+// below root's real or given path with no "..". If not, reason tells why.
 bool linkTextStaysInside(const Destination& root, const std::string& target, std::string& reason);
 
 // A folder inside the destination, reached from the destination's descriptor one folder at a time.
@@ -50,8 +55,8 @@ public:
 
     enum class Walked { Inside, Outside, Missing, Failed };
     // Walks down the names from here. Each is opened with O_NOFOLLOW; a link is read and followed
-    // here: a relative target from the link's folder, an absolute one from the destination once its
-    // real path is taken off (refused when it does not start with it). At most kHops links
+    // here: a relative target from the link's folder, an absolute one from the destination once the
+    // destination's path is taken off (refused when it does not start with it). At most kHops links
     // are followed per walk, and a folder made (or found made) and then gone is made again at most as
     // often. A missing folder is made with mode (less the umask) when make, and its identity goes to
     // made; otherwise the walk stops there: Missing, with the names from it on in rest. Outside: a
