@@ -563,8 +563,9 @@ TEST_F(ZipArchive, AFolderOnTheWayNeedsOnlySearchPermission)
     fs::permissions(temp.path(), fs::perms(0755));
     fs::create_directories(temp / "box");
     fs::permissions(temp / "box", fs::perms(0777));
-    writeArchive(temp / "box" / "a.zip", {file("pub/w/x.txt", "x"), file("via/w/y.txt", "y"),
-                                          file("pub/w/old.txt", "new"), file("after.txt", "after")});
+    writeArchive(temp / "box" / "a.zip",
+                 {file("pub/w/x.txt", "x"), file("via/w/y.txt", "y"), file("pub/w/old.txt", "new"),
+                  file("pub/new/z.txt", "z"), file("after.txt", "after")});
     const fs::path dest = temp / "box" / "dest";
     const std::string answer = asUserNotRoot([&] {
         if (access((temp / "box").c_str(), W_OK | X_OK) != 0)
@@ -577,7 +578,8 @@ TEST_F(ZipArchive, AFolderOnTheWayNeedsOnlySearchPermission)
     });
     if (answer.rfind("skip: ", 0) == 0)
         GTEST_SKIP() << answer.substr(6);
-    EXPECT_EQ(answer, "extracted");
+    // A folder cannot be made where the user may not write: that entry alone is skipped.
+    EXPECT_EQ(answer, "cannot create " + (dest / "pub" / "new").string() + ": Permission denied\n");
     EXPECT_EQ(readFile(dest / "pub" / "w" / "x.txt"), "x");
     EXPECT_EQ(readFile(dest / "pub" / "w" / "y.txt"), "y");
     EXPECT_EQ(readFile(dest / "pub" / "w" / "old.txt"), "new");
@@ -742,7 +744,7 @@ INSTANTIATE_TEST_SUITE_P(Damages, FailingEntry,
 struct Hostile {
     const char* what;
     std::function<std::vector<Entry>(const fs::path& box)> entries;
-    bool userLinkOut;  // the destination already holds a link "out" to the outside folder
+    bool userLinkOut = false;  // the destination already holds a link "out" to the outside folder
     // The destination already holds a private folder "private" (mode 0700, an old time).
     bool userFolder = false;
     // The extraction runs with the destination as its working folder.
@@ -750,10 +752,21 @@ struct Hostile {
     // False: no entry is refused, but none may change what was there.
     bool refuses = true;
     std::function<void(const fs::path& dest)> check = nullptr;
+    // The lines of entries that cannot be made in their place; none: each line is a refusal.
+    std::function<std::vector<std::string>(const fs::path& dest)> skips = nullptr;
 };
 void PrintTo(const Hostile& c, std::ostream* out)
 {
     *out << c.what;
+}
+
+// The one line of an entry that cannot be made: "<what> <destination>/<name>: <reason>".
+std::function<std::vector<std::string>(const fs::path& dest)> skipLine(const std::string& what, const std::string& name,
+                                                                       const std::string& reason)
+{
+    return [=](const fs::path& dest) {
+        return std::vector<std::string>{what + " " + (dest / name).string() + ": " + reason};
+    };
 }
 
 const Hostile kHostile[] = {
@@ -838,6 +851,33 @@ const Hostile kHostile[] = {
          ASSERT_EQ(lstat((dest / "made").c_str(), &st), 0);
          EXPECT_EQ(st.st_mode & 07777, 0777u);
      }},
+    // An entry that cannot be made in its place is skipped, as unzip and 7z skip it: an item of
+    // another kind in the way, a name longer than a folder allows.
+    {.what = "file_in_the_way_of_a_folder",
+     .entries =
+         [](auto&) {
+             return std::vector<Entry>{file("p", "p"), file("p/q.txt", "q")};
+         },
+     .check = [](const fs::path& dest) { EXPECT_EQ(readFile(dest / "p"), "p"); },
+     .skips = skipLine("cannot create", "p", "Not a directory")},
+    {.what = "folder_in_the_way_of_a_file",
+     .entries =
+         [](auto&) {
+             return std::vector<Entry>{folder("c/", 0755), file("c", "c")};
+         },
+     .skips = skipLine("cannot replace", "c", "Is a directory")},
+    {.what = "folder_in_the_way_of_a_link",
+     .entries =
+         [](auto&) {
+             return std::vector<Entry>{folder("c/", 0755), link("c", "after.txt")};
+         },
+     .skips = skipLine("cannot create", "c", "Is a directory")},
+    {.what = "file_name_too_long",
+     .entries = [](auto&) { return std::vector<Entry>{file(std::string(256, 'n'), "n")}; },
+     .skips = skipLine("cannot replace", std::string(256, 'n'), "File name too long")},
+    {.what = "folder_name_too_long",
+     .entries = [](auto&) { return std::vector<Entry>{file(std::string(256, 'n') + "/x.txt", "x")}; },
+     .skips = skipLine("cannot create", std::string(256, 'n'), "File name too long")},
     // A link through the extracting process's own working folder: inside for it, elsewhere for any
     // other program.
     {"magic_link",
@@ -926,8 +966,11 @@ TEST_P(HostileArchive, WritesNothingOutsideTheDestination)
         EXPECT_EQ(extract(box / "evil.zip", box / "dest"), !c.refuses) << error;
     }
     EXPECT_EQ(errors.empty(), !c.refuses);
-    for (const std::string& line : errors)
-        EXPECT_NE(line.find(": refused: "), std::string::npos) << line;
+    if (c.skips)
+        EXPECT_EQ(errors, c.skips(box / "dest"));
+    else
+        for (const std::string& line : errors)
+            EXPECT_NE(line.find(": refused: "), std::string::npos) << line;
     EXPECT_EQ(snapshot(box / "outside"), before);
     EXPECT_EQ(snapshot(box, false).count("x"), 0u);
     EXPECT_EQ(linksOut(box / "dest", c.userLinkOut ? "out" : ""), std::vector<std::string>{});
@@ -944,6 +987,23 @@ TEST_P(HostileArchive, WritesNothingOutsideTheDestination)
 
 INSTANTIATE_TEST_SUITE_P(Archives, HostileArchive, testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// Entries skipped, refused or not made, have a line each up to a hundred; one line counts the rest.
+TEST_F(ZipArchive, AHundredSkippedEntriesHaveALineEachAndOneCountsTheRest)
+{
+    std::vector<Entry> entries{file("p", "p")};
+    for (int i = 0; i < 120; ++i)
+        entries.push_back(file("p/q" + std::to_string(i) + ".txt", "q"));
+    for (int i = 0; i < 30; ++i)
+        entries.push_back(special("dev" + std::to_string(i), S_IFCHR | 0666));
+    entries.push_back(file("after.txt", "after"));
+    writeArchive(temp / "a.zip", entries);
+    EXPECT_FALSE(extract(temp / "a.zip", temp / "out"));
+    std::vector<std::string> expected(100, "cannot create " + (temp / "out" / "p").string() + ": Not a directory");
+    expected.push_back("50 more entries skipped");
+    EXPECT_EQ(errors, expected);
+    EXPECT_EQ(snapshot(temp / "out", false), (Tree{{"p", "file:p"}, {"after.txt", "file:after"}}));
+}
 
 TEST_F(ZipArchive, LinksInsideAreWrittenAndWrittenThrough)
 {
