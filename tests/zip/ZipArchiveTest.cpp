@@ -20,6 +20,7 @@
 #include <sstream>
 #include <vector>
 
+#include "CentralDirectory.h"
 #include "ChildProcess.h"
 #include "Descriptor.h"
 #include "Durability.h"
@@ -175,6 +176,9 @@ const Producer kProducers[] = {
     {"infozip_pkware_password",
      [](auto& a, auto& f) { return runs(inParent(f) + "zip -q -r -y -P 'sec ret' " + quoted(a) + " src"); }, "sec ret",
      false},
+    // Sizes and places in zip64 fields, with the zip64 end records.
+    {"infozip_zip64", [](auto& a, auto& f) { return runs(inParent(f) + "zip -q -r -y -fz " + quoted(a) + " src"); },
+     std::nullopt, true},
     {"sevenzip", [](auto& a, auto& f) { return runs(inParent(f) + "7z a -tzip " + quoted(a) + " src"); }, std::nullopt,
      false},
     {"sevenzip_aes256",
@@ -668,6 +672,169 @@ TEST_F(ZipArchive, NamesThatAreNotUtf8RoundTrip)
     const ToolRun unzipped = run("cd " + quoted(temp.path()) + " && mkdir u && cd u && unzip -q ../a.zip");
     ASSERT_EQ(unzipped.status, 0) << unzipped.output;
     EXPECT_EQ(snapshot(temp / "u" / "src"), snapshot(temp / "src"));
+}
+
+// Two names that differ only in their Unicode normalisation (é as one code point, and as e with a
+// combining accent) are two entries, each with its own content, and an NFD name comes out NFD, as
+// unzip gives them; so does a link's target that names it.
+TEST_F(ZipArchive, NamesComeOutAsStored)
+{
+    const std::string nfc = "\xc3\xa9";
+    const std::string nfd = "e\xcc\x81";
+    writeFile(temp / "src" / (nfc + ".txt"), "NFC one");
+    writeFile(temp / "src" / (nfd + ".txt"), "NFD one");
+    writeFile(temp / "src" / nfd / "in.txt", "in");
+    fs::create_symlink(nfd + "/in.txt", temp / "src" / "link");
+    ASSERT_TRUE(ziparchive::zipFolder(temp / "a.zip", temp / "src", std::nullopt));
+    ASSERT_TRUE(extract(temp / "a.zip", temp / "out")) << error;
+    EXPECT_EQ(snapshot(temp / "out" / "src"), snapshot(temp / "src"));
+    ASSERT_TRUE(runs("cd " + quoted(temp.path()) + " && mkdir u && cd u && unzip -q ../a.zip"));
+    EXPECT_EQ(snapshot(temp / "out" / "src"), snapshot(temp / "u" / "src"));
+}
+
+// Archives whose central directory is out of the ordinary: the names come from it as it stores them,
+// as unzip takes them, and one that cannot be read ends the extraction before any entry.
+struct Stored {
+    const char* what;
+    RawArchive archive;
+    std::optional<Tree> extracted;  // nothing: the extraction fails with nothing made
+    bool asUnzip = true;            // unzip extracts the same tree
+    // Changes the bytes written: here, the second central record names the first local entry too.
+    bool secondNamesTheFirst = false;
+};
+void PrintTo(const Stored& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+const std::string kNfd = "e\xcc\x81.txt";
+const Stored kStored[] = {
+    {"zip64",
+     {{{kNfd, "nfd", 3, (S_IFREG | 0640u) << 16, 0x800}, {"b.txt", "b"}}, "", true},
+     Tree{{kNfd, "file:nfd"}, {"b.txt", "file:b"}}},
+    {"comment", {{{kNfd, "nfd", 3, (S_IFREG | 0640u) << 16, 0x800}}, "", false, "a comment"}, Tree{{kNfd, "file:nfd"}}},
+    {"data_before",
+     {{{"a.txt", "a"}, {"b.txt", "b"}}, std::string(1000, 'x')},
+     Tree{{"a.txt", "file:a"}, {"b.txt", "file:b"}}},
+    {"central_name_differs",
+     {{{"local.txt", "data", 3, (S_IFREG | 0644u) << 16, 0, "central.txt"}}},
+     Tree{{"central.txt", "file:data"}}},
+    {"unicode_path_field",
+     {{{"caf\x82.txt", "u", 0, 0x20, 0, std::nullopt,
+        extraField(0x7075, "\x01" + littleEndian(ziparchive::crc32Of("caf\x82.txt"), 4) + "caf\xc3\xa9.txt")},
+       {"caf\x82-2.txt", "v", 0, 0x20, 0, std::nullopt,
+        extraField(0x7075, "\x01" + littleEndian(ziparchive::crc32Of("other"), 4) + "caf\xc3\xa9-2.txt")}}},
+     Tree{{"caf\xc3\xa9.txt", "file:u"}, {"caf\x82-2.txt", "file:v"}},
+     false},
+};
+
+class StoredNames : public ZipArchive, public testing::WithParamInterface<Stored> {};
+
+TEST_P(StoredNames, ComeFromTheCentralDirectory)
+{
+    ASSERT_EQ(ziparchive::crc32Of("123456789"), 0xcbf43926u);  // the check value of CRC-32
+    const Stored& c = GetParam();
+    std::string bytes = rawArchive(c.archive);
+    if (c.secondNamesTheFirst)
+        bytes.replace(bytes.rfind("PK\1\2") + 42, 4, littleEndian(0, 4));
+    writeFile(temp / "a.zip", bytes);
+    EXPECT_EQ(extract(temp / "a.zip", temp / "out"), c.extracted.has_value()) << error;
+    if (!c.extracted) {
+        EXPECT_EQ(errors.size(), 1u) << error;
+        EXPECT_FALSE(fs::exists(temp / "out"));
+        return;
+    }
+    EXPECT_EQ(snapshot(temp / "out", false), *c.extracted);
+    if (c.asUnzip) {
+        run("cd " + quoted(temp.path()) + " && mkdir u && cd u && unzip -qq ../a.zip");
+        EXPECT_EQ(snapshot(temp / "u", false), *c.extracted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, StoredNames, testing::ValuesIn(kStored),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// A central directory that cannot be read ends the extraction before anything is made; a place that
+// holds no entry ends it there.
+TEST_F(ZipArchive, ADamagedCentralDirectoryEndsTheExtraction)
+{
+    const std::string good = rawArchive({{{"a.txt", "a"}, {"b.txt", "b"}}});
+    const size_t central = good.find("PK\1\2");
+    const size_t second = good.find("PK\1\2", central + 4);
+    const size_t end = good.rfind("PK\5\6");
+    struct Damage {
+        const char* what;
+        std::string bytes;
+        bool first;  // the first entry comes out before the failure
+    };
+    std::string longName = good;
+    longName.replace(second + 28, 2, littleEndian(0xffff, 2));
+    std::string nowhere = good;
+    nowhere.replace(second + 42, 4, littleEndian(central - 1, 4));
+    std::string noZip64 = good;
+    noZip64.replace(second + 42, 4, littleEndian(0xffffffff, 4));
+    std::string badExtra = good;
+    badExtra.replace(second + 30, 2, littleEndian(3, 2));
+    const Damage damages[] = {
+        {"a record longer than the file", longName, false},
+        {"a record cut by the end record", good.substr(0, second + 20) + good.substr(end), false},
+        {"extra fields that do not fill their length", badExtra, false},
+        {"a zip64 place without its field", noZip64, true},
+        {"a place that holds no entry", nowhere, true},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        writeFile(temp / "a.zip", damage.bytes);
+        fs::remove_all(temp / "out");
+        EXPECT_FALSE(extract(temp / "a.zip", temp / "out"));
+        EXPECT_EQ(errors.size(), 1u) << error;
+        if (damage.first)
+            EXPECT_EQ(snapshot(temp / "out", false), (Tree{{"a.txt", "file:a"}}));
+        else
+            EXPECT_FALSE(fs::exists(temp / "out" / "a.txt"));
+    }
+}
+
+// Entries made elsewhere than on Unix (no Unix permissions) get 0666 and 0777 less the umask, 0444
+// and 0555 when read-only, as unzip gives them; an entry made on Unix keeps its permissions.
+TEST_F(ZipArchive, EntriesWithoutUnixModesFollowTheUmask)
+{
+    writeFile(temp / "a.zip", rawArchive({{{"f.txt", "f", 0, 0x20},
+                                           {"ro.txt", "r", 0, 0x21},
+                                           {"d/", "", 0, 0x10},
+                                           {"rod/", "", 0, 0x11},
+                                           {"d/in.txt", "i", 11, 0x20},
+                                           {"unix.txt", "u", 3, (S_IFREG | 0664u) << 16},
+                                           {"unix-no-mode.txt", "n", 3, 0x20}}}));
+    for (const mode_t mask : {077, 022}) {
+        const std::string octal =
+            "0" + std::to_string(mask >> 6 & 7) + std::to_string(mask >> 3 & 7) + std::to_string(mask & 7);
+        SCOPED_TRACE(octal);
+        const std::string out = "out" + octal;
+        const mode_t before = umask(mask);
+        const bool extracted = extract(temp / "a.zip", temp / out);
+        const ToolRun unzipped = run("cd " + quoted(temp.path()) + " && mkdir u" + out + " && cd u" + out + " && umask "
+                                     + octal + " && unzip -qq ../a.zip");
+        umask(before);
+        ASSERT_TRUE(extracted) << error;
+        ASSERT_EQ(unzipped.status, 0) << unzipped.output;
+        Tree tree = snapshot(temp / out);
+        // unzip gives a Unix entry without a mode none at all (mode 000); here it follows the umask.
+        const Tree fromUnzip = snapshot(temp / ("u" + out));
+        EXPECT_EQ(tree.at("unix-no-mode.txt"), "file " + std::string(mask == 077 ? "600" : "644") + ":n");
+        tree.erase("unix-no-mode.txt");
+        Tree expected = fromUnzip;
+        expected.erase("unix-no-mode.txt");
+        EXPECT_EQ(tree, expected);
+        if (mask == 077) {
+            EXPECT_EQ(tree, (Tree{{"f.txt", "file 600:f"},
+                                  {"ro.txt", "file 400:r"},
+                                  {"d", "folder 700"},
+                                  {"rod", "folder 500"},
+                                  {"d/in.txt", "file 600:i"},
+                                  {"unix.txt", "file 664:u"}}));
+        }
+    }
 }
 
 TEST_F(ZipArchive, WritesNothingUsableWithoutItsFolder)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,7 +20,9 @@
 #include "EntryFailure.h"
 #include "EntryFileWriter.h"
 #include "ExtractionPaths.h"
+#include "StoredEntries.h"
 #include "TemporaryName.h"
+#include "Umask.h"
 #include "Utf8Locale.h"
 
 namespace ziparchive {
@@ -73,7 +76,7 @@ constexpr size_t kSkipLines = 100;
 
 class Extraction {
 public:
-    Extraction(archive* in, const Destination& root) : in_(in), root_(root) {}
+    Extraction(archive* in, StoredEntries& stored, const Destination& root) : in_(in), stored_(stored), root_(root) {}
 
     // Entries refused, or that cannot be made in their place, are skipped and recorded; any other
     // failure ends the extraction.
@@ -109,6 +112,8 @@ private:
                 failure = {archiveError(in_, "the archive cannot be read")};
                 return false;
             }
+            if (!stored_.apply(in_, entry, failure.text))
+                return false;
             if (!extract(entry, failure)) {
                 if (!failure.skipsEntry())
                     return false;
@@ -339,6 +344,7 @@ private:
     }
 
     archive* in_;
+    StoredEntries& stored_;
     const Destination& root_;
     // The folders this extraction made; only these take an entry's attributes.
     std::set<Identity> made_;
@@ -359,12 +365,25 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
                     const std::optional<std::string>& password, std::vector<std::string>& errors)
 {
     Utf8Locale locale;
+    // One descriptor for the library and for the reading of the names as stored, so that both read
+    // the same file.
+    const Descriptor file(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        errors.push_back("cannot open " + archivePath + ": " + std::strerror(errno));
+        return false;
+    }
     std::unique_ptr<archive, ReadFree> in(archive_read_new());
     archive_read_support_format_zip_seekable(in.get());
     if (password)
         archive_read_add_passphrase(in.get(), password->c_str());
-    if (archive_read_open_filename(in.get(), archivePath.c_str(), 256 * 1024) != ARCHIVE_OK) {
+    if (archive_read_open_fd(in.get(), file.get(), 256 * 1024) != ARCHIVE_OK) {
         errors.push_back(archiveError(in.get(), "cannot open " + archivePath));
+        return false;
+    }
+    StoredEntries stored(file.get(), platform::currentUmask());
+    std::string unread;
+    if (!stored.read(unread)) {
+        errors.push_back(archivePath + ": " + unread);
         return false;
     }
 
@@ -381,7 +400,7 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
         errors.push_back("cannot create the destination " + destination + ": " + fsError.message());
         return false;
     }
-    return Extraction(in.get(), *root).run(errors);
+    return Extraction(in.get(), stored, *root).run(errors);
 }
 
 void observeReachedEntries(std::function<void(const std::string& name)> observer)
