@@ -112,8 +112,11 @@ private:
                 failure = {archiveError(in_, "the archive cannot be read")};
                 return false;
             }
-            if (!stored_.apply(in_, entry, failure.text))
+            std::string mismatch;
+            if (!stored_.apply(in_, entry, mismatch)) {
+                failure = {mismatch};
                 return false;
+            }
             if (!extract(entry, failure)) {
                 if (!failure.skipsEntry())
                     return false;
