@@ -249,6 +249,22 @@ TEST_P(ZipActions, UnZipMakesNoDeviceAndGoesOn)
     EXPECT_EQ(snapshot(temp / "out", false), (Tree{{"a.txt", "file:a\n"}, {"z.txt", "file:z\n"}}));
 }
 
+// An entry that cannot be made in its place is skipped and logged like a refused entry, in the
+// archive's order, and the entries after it are extracted.
+TEST_P(ZipActions, UnZipSkipsWhatCannotBeMadeAndGoesOn)
+{
+    writeArchive(temp / "skips.zip",
+                 {file("p", "p\n"), file("p/q.txt", "q\n"), special("disk", S_IFBLK | 0666), file("z.txt", "z\n")});
+    const shell::PluginResult result = call(&QorAppZip::unZip, {url(temp), "", "skips.zip", "", url(temp), "out"});
+    EXPECT_EQ(result.status(), shell::CommandStatusError);
+    EXPECT_EQ(result.payload(), shell::Value(kUnzipError));
+    EXPECT_EQ(errorLines(), (std::vector<std::string>{
+                                kUnzipError + " - cannot create " + (temp / "out" / "p").string() + ": Not a directory",
+                                kUnzipError + " - disk: refused: the entry is neither a file, a folder nor a link",
+                            }));
+    EXPECT_EQ(snapshot(temp / "out", false), (Tree{{"p", "file:p\n"}, {"z.txt", "file:z\n"}}));
+}
+
 // The destination of toZip is joined to its base URL before the conversion, so the file URL rules
 // apply to its relative part; every other relative part is joined to a path as it stands.
 TEST_P(ZipActions, RelativePartsJoinInTheirOrder)

@@ -20,7 +20,9 @@
 #include <sstream>
 #include <vector>
 
+#include "CentralDirectory.h"
 #include "ChildProcess.h"
+#include "Descriptor.h"
 #include "Durability.h"
 #include "ZipExtraction.h"
 #include "ZipFolder.h"
@@ -174,6 +176,9 @@ const Producer kProducers[] = {
     {"infozip_pkware_password",
      [](auto& a, auto& f) { return runs(inParent(f) + "zip -q -r -y -P 'sec ret' " + quoted(a) + " src"); }, "sec ret",
      false},
+    // Sizes and places in zip64 fields, with the zip64 end records.
+    {"infozip_zip64", [](auto& a, auto& f) { return runs(inParent(f) + "zip -q -r -y -fz " + quoted(a) + " src"); },
+     std::nullopt, true},
     {"sevenzip", [](auto& a, auto& f) { return runs(inParent(f) + "7z a -tzip " + quoted(a) + " src"); }, std::nullopt,
      false},
     {"sevenzip_aes256",
@@ -493,6 +498,98 @@ TEST_F(ZipArchive, FoldersDeeperThanTheDescriptorsArePacked)
     EXPECT_EQ(snapshot(temp / "x" / "src"), snapshot(temp / "src"));
 }
 
+// The names of depth folders, each named by prefix and its level, each followed by a slash.
+std::string deepFolders(const std::string& prefix, int depth)
+{
+    std::string path;
+    for (int level = 0; level < depth; ++level)
+        path += prefix + std::to_string(level) + "/";
+    return path;
+}
+
+// Every folder an entry needs is made, however many (only links followed count towards the walk's
+// limit), and with fewer descriptors than the entry has levels: the link's twenty ".." climb back
+// past the folders held open.
+TEST_F(ZipArchive, DeepEntriesComeOut)
+{
+    const std::string deep = deepFolders("d", 300);
+    std::string up;
+    for (int level = 0; level < 20; ++level)
+        up += "../";
+    writeArchive(temp / "a.zip", {file(deepFolders("c", 45) + "f.txt", "45 levels"), file(deep + "g.txt", "300 levels"),
+                                  link(deep + "up", up), file(deep + "up/h.txt", "20 levels up")});
+    const testchild::ChildReport report = testchild::inChild([&] {
+        const rlimit few{64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0)
+            return std::string("setrlimit failed");
+        return extract(temp / "a.zip", temp / "out") ? std::string("extracted") : error;
+    });
+    ASSERT_TRUE(report.exited) << report.signal;
+    EXPECT_EQ(report.text, "extracted");
+    EXPECT_EQ(readFile(temp / "out" / deepFolders("c", 45) / "f.txt"), "45 levels");
+    EXPECT_EQ(readFile(temp / "out" / deep / "g.txt"), "300 levels");
+    EXPECT_EQ(readFile(temp / "out" / deepFolders("d", 280) / "h.txt"), "20 levels up");
+}
+
+// What toZip packs, unZip reads back: a file 60 folders down, whose folders have no entries of
+// their own.
+TEST_F(ZipArchive, ADeepTreeRoundTrips)
+{
+    writeFile(temp / "src" / deepFolders("d", 60) / "bottom.txt", "bottom");
+    ASSERT_TRUE(ziparchive::zipFolder(temp / "a.zip", temp / "src", std::nullopt));
+    EXPECT_EQ(unzipNames(temp / "a.zip"), std::vector<std::string>{"src/" + deepFolders("d", 60) + "bottom.txt"});
+    ASSERT_TRUE(extract(temp / "a.zip", temp / "out")) << error;
+    EXPECT_EQ(snapshot(temp / "out" / "src"), snapshot(temp / "src"));
+}
+
+// Runs the work in a child as a user who is not root: "nobody" when the test runs as root, else the
+// user running it. Its answer; "cannot become nobody" when the child could not drop.
+std::string asUserNotRoot(const std::function<std::string()>& work)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() == 0 && !nobody)
+        return "cannot become nobody: no such user";
+    const testchild::ChildReport report = testchild::inChild([&] {
+        if (geteuid() == 0
+            && (setgroups(0, nullptr) != 0 || setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0
+                || setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0))
+            return std::string("cannot become nobody");
+        return work();
+    });
+    return report.exited ? report.text : "the child ended by signal " + std::to_string(report.signal);
+}
+
+// A folder on the way that may be passed through but not listed (nor written): the entries below it
+// come out, also through a link to it, and a file there replaced is flushed in its own folder. Read
+// access is a permission that root never lacks, so the extraction runs as another user.
+TEST_F(ZipArchive, AFolderOnTheWayNeedsOnlySearchPermission)
+{
+    fs::permissions(temp.path(), fs::perms(0755));
+    fs::create_directories(temp / "box");
+    fs::permissions(temp / "box", fs::perms(0777));
+    writeArchive(temp / "box" / "a.zip",
+                 {file("pub/w/x.txt", "x"), file("via/w/y.txt", "y"), file("pub/w/old.txt", "new"),
+                  file("pub/new/z.txt", "z"), file("after.txt", "after")});
+    const fs::path dest = temp / "box" / "dest";
+    const std::string answer = asUserNotRoot([&] {
+        if (access((temp / "box").c_str(), W_OK | X_OK) != 0)
+            return std::string("skip: the test's folder cannot be reached as this user");
+        writeFile(dest / "pub" / "w" / "old.txt", "old");
+        fs::create_symlink("pub", dest / "via");
+        // Only to be passed through, as a folder of root's of mode 0711 is for others.
+        fs::permissions(dest / "pub", fs::perms(0111));
+        return extract(temp / "box" / "a.zip", dest) ? std::string("extracted") : error;
+    });
+    if (answer.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << answer.substr(6);
+    // A folder cannot be made where the user may not write: that entry alone is skipped.
+    EXPECT_EQ(answer, "cannot create " + (dest / "pub" / "new").string() + ": Permission denied\n");
+    EXPECT_EQ(readFile(dest / "pub" / "w" / "x.txt"), "x");
+    EXPECT_EQ(readFile(dest / "pub" / "w" / "y.txt"), "y");
+    EXPECT_EQ(readFile(dest / "pub" / "w" / "old.txt"), "new");
+    EXPECT_EQ(readFile(dest / "after.txt"), "after");
+}
+
 // Before the rename that replaces an archive, the new one is flushed while the old is still in place,
 // and the folder after; a new archive at a free name is not flushed.
 TEST_F(ZipArchive, AReplacedArchiveIsOnDiskBeforeItsRename)
@@ -577,6 +674,169 @@ TEST_F(ZipArchive, NamesThatAreNotUtf8RoundTrip)
     EXPECT_EQ(snapshot(temp / "u" / "src"), snapshot(temp / "src"));
 }
 
+// Two names that differ only in their Unicode normalisation (é as one code point, and as e with a
+// combining accent) are two entries, each with its own content, and an NFD name comes out NFD, as
+// unzip gives them; so does a link's target that names it.
+TEST_F(ZipArchive, NamesComeOutAsStored)
+{
+    const std::string nfc = "\xc3\xa9";
+    const std::string nfd = "e\xcc\x81";
+    writeFile(temp / "src" / (nfc + ".txt"), "NFC one");
+    writeFile(temp / "src" / (nfd + ".txt"), "NFD one");
+    writeFile(temp / "src" / nfd / "in.txt", "in");
+    fs::create_symlink(nfd + "/in.txt", temp / "src" / "link");
+    ASSERT_TRUE(ziparchive::zipFolder(temp / "a.zip", temp / "src", std::nullopt));
+    ASSERT_TRUE(extract(temp / "a.zip", temp / "out")) << error;
+    EXPECT_EQ(snapshot(temp / "out" / "src"), snapshot(temp / "src"));
+    ASSERT_TRUE(runs("cd " + quoted(temp.path()) + " && mkdir u && cd u && unzip -q ../a.zip"));
+    EXPECT_EQ(snapshot(temp / "out" / "src"), snapshot(temp / "u" / "src"));
+}
+
+// Archives whose central directory is out of the ordinary: the names come from it as it stores them,
+// as unzip takes them, and one that cannot be read ends the extraction before any entry.
+struct Stored {
+    const char* what;
+    RawArchive archive;
+    std::optional<Tree> extracted;  // nothing: the extraction fails with nothing made
+    bool asUnzip = true;            // unzip extracts the same tree
+    // Changes the bytes written: here, the second central record names the first local entry too.
+    bool secondNamesTheFirst = false;
+};
+void PrintTo(const Stored& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+const std::string kNfd = "e\xcc\x81.txt";
+const Stored kStored[] = {
+    {"zip64",
+     {{{kNfd, "nfd", 3, (S_IFREG | 0640u) << 16, 0x800}, {"b.txt", "b"}}, "", true},
+     Tree{{kNfd, "file:nfd"}, {"b.txt", "file:b"}}},
+    {"comment", {{{kNfd, "nfd", 3, (S_IFREG | 0640u) << 16, 0x800}}, "", false, "a comment"}, Tree{{kNfd, "file:nfd"}}},
+    {"data_before",
+     {{{"a.txt", "a"}, {"b.txt", "b"}}, std::string(1000, 'x')},
+     Tree{{"a.txt", "file:a"}, {"b.txt", "file:b"}}},
+    {"central_name_differs",
+     {{{"local.txt", "data", 3, (S_IFREG | 0644u) << 16, 0, "central.txt"}}},
+     Tree{{"central.txt", "file:data"}}},
+    {"unicode_path_field",
+     {{{"caf\x82.txt", "u", 0, 0x20, 0, std::nullopt,
+        extraField(0x7075, "\x01" + littleEndian(ziparchive::crc32Of("caf\x82.txt"), 4) + "caf\xc3\xa9.txt")},
+       {"caf\x82-2.txt", "v", 0, 0x20, 0, std::nullopt,
+        extraField(0x7075, "\x01" + littleEndian(ziparchive::crc32Of("other"), 4) + "caf\xc3\xa9-2.txt")}}},
+     Tree{{"caf\xc3\xa9.txt", "file:u"}, {"caf\x82-2.txt", "file:v"}},
+     false},
+};
+
+class StoredNames : public ZipArchive, public testing::WithParamInterface<Stored> {};
+
+TEST_P(StoredNames, ComeFromTheCentralDirectory)
+{
+    ASSERT_EQ(ziparchive::crc32Of("123456789"), 0xcbf43926u);  // the check value of CRC-32
+    const Stored& c = GetParam();
+    std::string bytes = rawArchive(c.archive);
+    if (c.secondNamesTheFirst)
+        bytes.replace(bytes.rfind("PK\1\2") + 42, 4, littleEndian(0, 4));
+    writeFile(temp / "a.zip", bytes);
+    EXPECT_EQ(extract(temp / "a.zip", temp / "out"), c.extracted.has_value()) << error;
+    if (!c.extracted) {
+        EXPECT_EQ(errors.size(), 1u) << error;
+        EXPECT_FALSE(fs::exists(temp / "out"));
+        return;
+    }
+    EXPECT_EQ(snapshot(temp / "out", false), *c.extracted);
+    if (c.asUnzip) {
+        run("cd " + quoted(temp.path()) + " && mkdir u && cd u && unzip -qq ../a.zip");
+        EXPECT_EQ(snapshot(temp / "u", false), *c.extracted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, StoredNames, testing::ValuesIn(kStored),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// A central directory that cannot be read ends the extraction before anything is made; a place that
+// holds no entry ends it there.
+TEST_F(ZipArchive, ADamagedCentralDirectoryEndsTheExtraction)
+{
+    const std::string good = rawArchive({{{"a.txt", "a"}, {"b.txt", "b"}}});
+    const size_t central = good.find("PK\1\2");
+    const size_t second = good.find("PK\1\2", central + 4);
+    const size_t end = good.rfind("PK\5\6");
+    struct Damage {
+        const char* what;
+        std::string bytes;
+        bool first;  // the first entry comes out before the failure
+    };
+    std::string longName = good;
+    longName.replace(second + 28, 2, littleEndian(0xffff, 2));
+    std::string nowhere = good;
+    nowhere.replace(second + 42, 4, littleEndian(central - 1, 4));
+    std::string noZip64 = good;
+    noZip64.replace(second + 42, 4, littleEndian(0xffffffff, 4));
+    std::string badExtra = good;
+    badExtra.replace(second + 30, 2, littleEndian(3, 2));
+    const Damage damages[] = {
+        {"a record longer than the file", longName, false},
+        {"a record cut by the end record", good.substr(0, second + 20) + good.substr(end), false},
+        {"extra fields that do not fill their length", badExtra, false},
+        {"a zip64 place without its field", noZip64, true},
+        {"a place that holds no entry", nowhere, true},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        writeFile(temp / "a.zip", damage.bytes);
+        fs::remove_all(temp / "out");
+        EXPECT_FALSE(extract(temp / "a.zip", temp / "out"));
+        EXPECT_EQ(errors.size(), 1u) << error;
+        if (damage.first)
+            EXPECT_EQ(snapshot(temp / "out", false), (Tree{{"a.txt", "file:a"}}));
+        else
+            EXPECT_FALSE(fs::exists(temp / "out" / "a.txt"));
+    }
+}
+
+// Entries made elsewhere than on Unix (no Unix permissions) get 0666 and 0777 less the umask, 0444
+// and 0555 when read-only, as unzip gives them; an entry made on Unix keeps its permissions.
+TEST_F(ZipArchive, EntriesWithoutUnixModesFollowTheUmask)
+{
+    writeFile(temp / "a.zip", rawArchive({{{"f.txt", "f", 0, 0x20},
+                                           {"ro.txt", "r", 0, 0x21},
+                                           {"d/", "", 0, 0x10},
+                                           {"rod/", "", 0, 0x11},
+                                           {"d/in.txt", "i", 11, 0x20},
+                                           {"unix.txt", "u", 3, (S_IFREG | 0664u) << 16},
+                                           {"unix-no-mode.txt", "n", 3, 0x20}}}));
+    for (const mode_t mask : {077, 022}) {
+        const std::string octal =
+            "0" + std::to_string(mask >> 6 & 7) + std::to_string(mask >> 3 & 7) + std::to_string(mask & 7);
+        SCOPED_TRACE(octal);
+        const std::string out = "out" + octal;
+        const mode_t before = umask(mask);
+        const bool extracted = extract(temp / "a.zip", temp / out);
+        const ToolRun unzipped = run("cd " + quoted(temp.path()) + " && mkdir u" + out + " && cd u" + out + " && umask "
+                                     + octal + " && unzip -qq ../a.zip");
+        umask(before);
+        ASSERT_TRUE(extracted) << error;
+        ASSERT_EQ(unzipped.status, 0) << unzipped.output;
+        Tree tree = snapshot(temp / out);
+        // unzip gives a Unix entry without a mode none at all (mode 000); here it follows the umask.
+        const Tree fromUnzip = snapshot(temp / ("u" + out));
+        EXPECT_EQ(tree.at("unix-no-mode.txt"), "file " + std::string(mask == 077 ? "600" : "644") + ":n");
+        tree.erase("unix-no-mode.txt");
+        Tree expected = fromUnzip;
+        expected.erase("unix-no-mode.txt");
+        EXPECT_EQ(tree, expected);
+        if (mask == 077) {
+            EXPECT_EQ(tree, (Tree{{"f.txt", "file 600:f"},
+                                  {"ro.txt", "file 400:r"},
+                                  {"d", "folder 700"},
+                                  {"rod", "folder 500"},
+                                  {"d/in.txt", "file 600:i"},
+                                  {"unix.txt", "file 664:u"}}));
+        }
+    }
+}
+
 TEST_F(ZipArchive, WritesNothingUsableWithoutItsFolder)
 {
     writeFile(temp / "src" / "a.txt", "a\n");
@@ -651,7 +911,7 @@ INSTANTIATE_TEST_SUITE_P(Damages, FailingEntry,
 struct Hostile {
     const char* what;
     std::function<std::vector<Entry>(const fs::path& box)> entries;
-    bool userLinkOut;  // the destination already holds a link "out" to the outside folder
+    bool userLinkOut = false;  // the destination already holds a link "out" to the outside folder
     // The destination already holds a private folder "private" (mode 0700, an old time).
     bool userFolder = false;
     // The extraction runs with the destination as its working folder.
@@ -659,10 +919,21 @@ struct Hostile {
     // False: no entry is refused, but none may change what was there.
     bool refuses = true;
     std::function<void(const fs::path& dest)> check = nullptr;
+    // The lines of entries that cannot be made in their place; none: each line is a refusal.
+    std::function<std::vector<std::string>(const fs::path& dest)> skips = nullptr;
 };
 void PrintTo(const Hostile& c, std::ostream* out)
 {
     *out << c.what;
+}
+
+// The one line of an entry that cannot be made: "<what> <destination>/<name>: <reason>".
+std::function<std::vector<std::string>(const fs::path& dest)> skipLine(const std::string& what, const std::string& name,
+                                                                       const std::string& reason)
+{
+    return [=](const fs::path& dest) {
+        return std::vector<std::string>{what + " " + (dest / name).string() + ": " + reason};
+    };
 }
 
 const Hostile kHostile[] = {
@@ -747,6 +1018,33 @@ const Hostile kHostile[] = {
          ASSERT_EQ(lstat((dest / "made").c_str(), &st), 0);
          EXPECT_EQ(st.st_mode & 07777, 0777u);
      }},
+    // An entry that cannot be made in its place is skipped, as unzip and 7z skip it: an item of
+    // another kind in the way, a name longer than a folder allows.
+    {.what = "file_in_the_way_of_a_folder",
+     .entries =
+         [](auto&) {
+             return std::vector<Entry>{file("p", "p"), file("p/q.txt", "q")};
+         },
+     .check = [](const fs::path& dest) { EXPECT_EQ(readFile(dest / "p"), "p"); },
+     .skips = skipLine("cannot create", "p", "Not a directory")},
+    {.what = "folder_in_the_way_of_a_file",
+     .entries =
+         [](auto&) {
+             return std::vector<Entry>{folder("c/", 0755), file("c", "c")};
+         },
+     .skips = skipLine("cannot replace", "c", "Is a directory")},
+    {.what = "folder_in_the_way_of_a_link",
+     .entries =
+         [](auto&) {
+             return std::vector<Entry>{folder("c/", 0755), link("c", "after.txt")};
+         },
+     .skips = skipLine("cannot create", "c", "Is a directory")},
+    {.what = "file_name_too_long",
+     .entries = [](auto&) { return std::vector<Entry>{file(std::string(256, 'n'), "n")}; },
+     .skips = skipLine("cannot replace", std::string(256, 'n'), "File name too long")},
+    {.what = "folder_name_too_long",
+     .entries = [](auto&) { return std::vector<Entry>{file(std::string(256, 'n') + "/x.txt", "x")}; },
+     .skips = skipLine("cannot create", std::string(256, 'n'), "File name too long")},
     // A link through the extracting process's own working folder: inside for it, elsewhere for any
     // other program.
     {"magic_link",
@@ -835,8 +1133,11 @@ TEST_P(HostileArchive, WritesNothingOutsideTheDestination)
         EXPECT_EQ(extract(box / "evil.zip", box / "dest"), !c.refuses) << error;
     }
     EXPECT_EQ(errors.empty(), !c.refuses);
-    for (const std::string& line : errors)
-        EXPECT_NE(line.find(": refused: "), std::string::npos) << line;
+    if (c.skips)
+        EXPECT_EQ(errors, c.skips(box / "dest"));
+    else
+        for (const std::string& line : errors)
+            EXPECT_NE(line.find(": refused: "), std::string::npos) << line;
     EXPECT_EQ(snapshot(box / "outside"), before);
     EXPECT_EQ(snapshot(box, false).count("x"), 0u);
     EXPECT_EQ(linksOut(box / "dest", c.userLinkOut ? "out" : ""), std::vector<std::string>{});
@@ -854,25 +1155,65 @@ TEST_P(HostileArchive, WritesNothingOutsideTheDestination)
 INSTANTIATE_TEST_SUITE_P(Archives, HostileArchive, testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// Entries skipped, refused or not made, have a line each up to a hundred; one line counts the rest.
+TEST_F(ZipArchive, AHundredSkippedEntriesHaveALineEachAndOneCountsTheRest)
+{
+    std::vector<Entry> entries{file("p", "p")};
+    for (int i = 0; i < 120; ++i)
+        entries.push_back(file("p/q" + std::to_string(i) + ".txt", "q"));
+    for (int i = 0; i < 30; ++i)
+        entries.push_back(special("dev" + std::to_string(i), S_IFCHR | 0666));
+    entries.push_back(file("after.txt", "after"));
+    writeArchive(temp / "a.zip", entries);
+    EXPECT_FALSE(extract(temp / "a.zip", temp / "out"));
+    std::vector<std::string> expected(100, "cannot create " + (temp / "out" / "p").string() + ": Not a directory");
+    expected.push_back("50 more entries skipped");
+    EXPECT_EQ(errors, expected);
+    EXPECT_EQ(snapshot(temp / "out", false), (Tree{{"p", "file:p"}, {"after.txt", "file:after"}}));
+}
+
 TEST_F(ZipArchive, LinksInsideAreWrittenAndWrittenThrough)
 {
     writeArchive(temp / "a.zip",
                  {file("sub/keep.txt", "keep"), link("in", "sub"), file("in/through.txt", "through"),
                   link("to-file", "sub/keep.txt"), link("abs", (temp / "real" / "sub").string()),
-                  file("abs/through-abs.txt", "through abs"), link("alias", (temp / "dest" / "sub").string())});
+                  file("abs/through-abs.txt", "through abs"), link("alias", (temp / "dest" / "sub").string()),
+                  file("alias/through-alias.txt", "through alias")});
     // The destination is reached through a link of its own: that is no way out. Absolute targets
-    // are compared with its real path, as text.
+    // may name it by its real path or by the path given, as text.
     fs::create_directories(temp / "real");
     fs::create_symlink(temp / "real", temp / "dest");
-    EXPECT_FALSE(extract(temp / "a.zip", temp / "dest"));
-    EXPECT_EQ(errors, std::vector<std::string>{"alias: refused: the link points outside the destination"});
+    EXPECT_TRUE(extract(temp / "a.zip", temp / "dest")) << error;
     EXPECT_EQ(snapshot(temp / "real", false), (Tree{{"sub", "folder"},
                                                     {"sub/keep.txt", "file:keep"},
                                                     {"sub/through.txt", "file:through"},
                                                     {"sub/through-abs.txt", "file:through abs"},
+                                                    {"sub/through-alias.txt", "file:through alias"},
                                                     {"in", "link:sub"},
                                                     {"to-file", "link:sub/keep.txt"},
-                                                    {"abs", "link:" + (temp / "real" / "sub").string()}}));
+                                                    {"abs", "link:" + (temp / "real" / "sub").string()},
+                                                    {"alias", "link:" + (temp / "dest" / "sub").string()}}));
+}
+
+// A destination given through a procfs has no given path of its own for absolute targets: through
+// /proc/self/cwd or /dev/fd, the same text leads every other process elsewhere. The link is refused;
+// the entry after it comes out.
+TEST_F(ZipArchive, AGivenPathThroughAProcfsNamesNothing)
+{
+    fs::create_directories(temp / "real");
+    fs::create_symlink("/proc/self/cwd", temp / "cwd");
+    const platform::Descriptor tempFolder(open(temp.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(tempFolder.valid());
+    const WorkingFolder inTemp(temp.path());
+    for (const std::string& given :
+         {std::string("/proc/self/cwd/real"), "/dev/fd/" + std::to_string(tempFolder.get()) + "/real",
+          (temp / "cwd" / "real").string()}) {
+        SCOPED_TRACE(given);
+        writeArchive(temp / "a.zip", {link("l", given + "/sub"), file("after.txt", "after")});
+        EXPECT_FALSE(extract(temp / "a.zip", given));
+        EXPECT_EQ(errors, std::vector<std::string>{"l: refused: the link points outside the destination"});
+        EXPECT_EQ(snapshot(temp / "real", false), (Tree{{"after.txt", "file:after"}}));
+    }
 }
 
 // Another program swaps the entry's folder for a link out once the extraction has reached it and

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "CentralDirectory.h"
+
 namespace ziptest {
 
 TempFolder::TempFolder()
@@ -186,6 +188,58 @@ void writeArchive(const fs::path& path, const std::vector<Entry>& entries)
     for (const Entry& e : entries)
         if (!S_ISREG(e.mode) && !S_ISDIR(e.mode) && !S_ISLNK(e.mode))
             setModeInCentralDirectory(path, e.name, e.mode);
+}
+
+std::string littleEndian(uint64_t value, int size)
+{
+    std::string bytes;
+    for (int i = 0; i < size; ++i)
+        bytes += static_cast<char>(value >> (8 * i) & 0xff);
+    return bytes;
+}
+
+std::string extraField(uint16_t id, const std::string& data)
+{
+    return littleEndian(id, 2) + littleEndian(data.size(), 2) + data;
+}
+
+std::string rawArchive(const RawArchive& archive)
+{
+    const auto le = littleEndian;
+    std::string local, central;
+    for (const RawEntry& entry : archive.entries) {
+        const uint64_t place = local.size();
+        const std::string common = le(entry.flags, 2) + le(0, 2) + le(0, 4) + le(ziparchive::crc32Of(entry.data), 4)
+                                   + le(entry.data.size(), 4) + le(entry.data.size(), 4);
+        local += "PK\3\4" + le(20, 2) + common + le(entry.name.size(), 2) + le(0, 2) + entry.name + entry.data;
+        const std::string name = entry.centralName.value_or(entry.name);
+        std::string sizes = le(entry.data.size(), 4) + le(entry.data.size(), 4);
+        std::string placeField = le(place, 4);
+        std::string extra = entry.centralExtra;
+        if (archive.zip64) {
+            sizes = le(0xffffffff, 4) + le(0xffffffff, 4);
+            placeField = le(0xffffffff, 4);
+            extra = extraField(1, le(entry.data.size(), 8) + le(entry.data.size(), 8) + le(place, 8)) + extra;
+        }
+        central += "PK\1\2" + le(static_cast<uint64_t>(entry.madeOn) << 8 | 20, 2) + le(20, 2) + le(entry.flags, 2)
+                   + le(0, 2) + le(0, 4) + le(ziparchive::crc32Of(entry.data), 4) + sizes + le(name.size(), 2)
+                   + le(extra.size(), 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(entry.attributes, 4) + placeField + name
+                   + extra;
+    }
+    const uint64_t count = archive.entries.size();
+    std::string end;
+    if (archive.zip64) {
+        const uint64_t recordAt = local.size() + central.size();
+        end += "PK\6\6" + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) + le(count, 8) + le(count, 8)
+               + le(central.size(), 8) + le(local.size(), 8);
+        end += "PK\6\7" + le(0, 4) + le(recordAt, 8) + le(1, 4);
+        end += "PK\5\6" + le(0, 2) + le(0, 2) + le(0xffff, 2) + le(0xffff, 2) + le(0xffffffff, 4) + le(0xffffffff, 4);
+    } else {
+        end +=
+            "PK\5\6" + le(0, 2) + le(0, 2) + le(count, 2) + le(count, 2) + le(central.size(), 4) + le(local.size(), 4);
+    }
+    end += le(archive.comment.size(), 2) + archive.comment;
+    return archive.before + local + central + end;
 }
 
 std::string quoted(const std::string& text)

@@ -1,10 +1,12 @@
 // Folders, trees and the independent archive tools for the ZIP tests.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,30 @@ Entry folder(std::string name, mode_t mode);
 Entry special(std::string name, mode_t mode);
 // Writes the entries, in their order, as a ZIP archive; throws when it cannot.
 void writeArchive(const fs::path& path, const std::vector<Entry>& entries);
+
+// Archives written byte by byte, for what no tool writes on purpose: entries made on other systems,
+// names that differ between the central directory and the local headers, zip64 records, data before
+// the archive. Every entry is stored (not compressed).
+struct RawEntry {
+    std::string name;  // in the local header, and in the central directory unless centralName
+    std::string data;
+    uint8_t madeOn = 3;  // the creator system
+    uint32_t attributes = (S_IFREG | 0644u) << 16;
+    uint16_t flags = 0;  // 0x800: the name is UTF-8
+    std::optional<std::string> centralName = std::nullopt;
+    std::string centralExtra = "";  // further extra fields of the central record
+};
+struct RawArchive {
+    std::vector<RawEntry> entries;
+    std::string before = "";  // data before the archive, as a self-extractor has; places not corrected
+    bool zip64 = false;       // sizes and places in zip64 fields, with the zip64 end records
+    std::string comment = "";
+};
+std::string rawArchive(const RawArchive& archive);
+// An extra field: its identifier, its size and its data.
+std::string extraField(uint16_t id, const std::string& data);
+// The little-endian bytes of a number.
+std::string littleEndian(uint64_t value, int size);
 
 struct ToolRun {
     int status;

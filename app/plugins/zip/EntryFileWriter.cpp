@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "Durability.h"
@@ -31,13 +30,8 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
-std::string systemError(const std::string& what, const std::filesystem::path& path)
-{
-    return what + " " + path.string() + ": " + std::strerror(errno);
-}
-
 // Copies the entry's data; false with the reason when reading or writing fails.
-bool copyData(archive* in, int fd, const std::filesystem::path& place, std::vector<char>& buffer, std::string& error)
+bool copyData(archive* in, int fd, const std::filesystem::path& place, std::vector<char>& buffer, EntryFailure& failure)
 {
     for (;;) {
         const la_ssize_t got = archive_read_data(in, buffer.data(), buffer.size());
@@ -45,27 +39,27 @@ bool copyData(archive* in, int fd, const std::filesystem::path& place, std::vect
             return true;
         if (got < 0) {
             const char* reason = archive_error_string(in);
-            error = place.string() + ": " + (reason ? reason : "the entry's data cannot be read");
+            failure = {place.string() + ": " + (reason ? reason : "the entry's data cannot be read")};
             return false;
         }
         if (!writeAll(fd, buffer.data(), static_cast<size_t>(got))) {
-            error = systemError("cannot write", place);
+            failure = systemFailure("cannot write", place);
             return false;
         }
     }
 }
 
-bool applyAttributes(int fd, archive_entry* entry, const std::filesystem::path& place, std::string& error)
+bool applyAttributes(int fd, archive_entry* entry, const std::filesystem::path& place, EntryFailure& failure)
 {
     // The access bits only: set-user and set-group bits from an archive are not given away.
     if (fchmod(fd, archive_entry_perm(entry) & 0777) != 0) {
-        error = systemError("cannot set the permissions of", place);
+        failure = systemFailure("cannot set the permissions of", place);
         return false;
     }
     struct timespec times[2];
     entryTimes(entry, times);
     if (futimens(fd, times) != 0) {
-        error = systemError("cannot set the times of", place);
+        failure = systemFailure("cannot set the times of", place);
         return false;
     }
     return true;
@@ -83,31 +77,32 @@ void entryTimes(archive_entry* entry, struct timespec times[2])
 }
 
 bool writeFileEntry(archive* in, archive_entry* entry, int folder, const std::string& name,
-                    const std::filesystem::path& place, std::vector<char>& buffer, bool& replaced, std::string& error)
+                    const std::filesystem::path& place, std::vector<char>& buffer, bool& replaced,
+                    EntryFailure& failure)
 {
     replaced = false;
     // Created 0600: the entry's own permissions are set once its data is in.
     StagedFile file(folder, ".unzip-", 0600);
     if (!file.ok()) {
-        error = systemError("cannot create a file beside", place);
+        failure = systemFailure("cannot create a file beside", place);
         return false;
     }
-    if (!copyData(in, file.fd(), place, buffer, error) || !applyAttributes(file.fd(), entry, place, error))
+    if (!copyData(in, file.fd(), place, buffer, failure) || !applyAttributes(file.fd(), entry, place, failure))
         return false;
     // A rename over an item must not leave, after a crash, a name that neither the old nor the new
     // data is under; a new name needs no flush.
     struct stat existing {};
     const bool replaces = fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (replaces && !platform::flushToDisk(file.fd(), platform::Flushed::File)) {
-        error = systemError("cannot write", place);
+        failure = systemFailure("cannot write", place);
         return false;
     }
     if (!file.close()) {
-        error = systemError("cannot write", place);
+        failure = systemFailure("cannot write", place);
         return false;
     }
     if (!file.renameInFolder(name)) {
-        error = systemError("cannot replace", place);
+        failure = systemFailure("cannot replace", place);
         return false;
     }
     replaced = replaces;

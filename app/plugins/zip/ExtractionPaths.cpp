@@ -1,7 +1,9 @@
 #include "ExtractionPaths.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +15,8 @@
 namespace ziparchive {
 namespace {
 
-constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Enough to pass through and to serve as the folder of the *at calls; a link gives ENOTDIR.
+constexpr int kOpenFolder = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The names of a path, "." and empty ones left out.
 std::deque<std::string> namesOf(const std::string& text)
@@ -32,18 +35,83 @@ std::deque<std::string> namesOf(const std::string& text)
     return names;
 }
 
-// The names of an absolute target below the destination's real path, compared as text; nothing when
-// it does not lie there. Through /proc/self/cwd or another link, a target can resolve inside for this
-// process and elsewhere for any other: the text alone decides.
-std::optional<std::deque<std::string>> belowRoot(const Destination& root, const std::string& target)
+// The names of a target below the folder whose absolute path is base, compared as text; nothing when
+// it does not lie there.
+std::optional<std::deque<std::string>> below(const std::string& base, const std::string& target)
 {
     std::deque<std::string> names = namesOf(target);
-    for (const std::string& part : namesOf(root.realPath)) {
+    for (const std::string& part : namesOf(base)) {
         if (names.empty() || names.front() != part)
             return std::nullopt;
         names.pop_front();
     }
     return names;
+}
+
+// The names of an absolute target below the destination's real or given path, compared as text;
+// nothing when it lies below neither. Through /proc/self/cwd or another link, a target can resolve
+// inside for this process and elsewhere for any other: the text alone decides.
+std::optional<std::deque<std::string>> belowRoot(const Destination& root, const std::string& target)
+{
+    std::optional<std::deque<std::string>> names = below(root.realPath, target);
+    if (!names && !root.givenPath.empty())
+        names = below(root.givenPath, target);
+    return names;
+}
+
+// Whether the absolute path, its links followed as the kernel follows them, looks a name up in a
+// procfs folder (/proc, /proc/self/fd through /dev/fd): its links lead each process elsewhere. True
+// also when it cannot be told.
+bool passesThroughProcfs(const std::string& path)
+{
+    std::deque<std::string> names = namesOf(path);
+    std::string at = "/";
+    int hops = 0;
+    for (;;) {
+        struct statfs where {};
+        if (statfs(at.c_str(), &where) != 0 || where.f_type == PROC_SUPER_MAGIC)
+            return true;
+        if (names.empty())
+            return false;
+        const std::string name = std::move(names.front());
+        names.pop_front();
+        if (name == "..") {
+            at = std::filesystem::path(at).parent_path().string();
+            continue;
+        }
+        const std::string next = (at == "/" ? "" : at) + "/" + name;
+        std::string target;
+        if (!platform::readLinkAt(AT_FDCWD, next, target)) {
+            if (errno != EINVAL)
+                return true;
+            at = next;
+            continue;
+        }
+        if (++hops > FolderChain::kHops)
+            return true;
+        const std::deque<std::string> targetNames = namesOf(target);
+        names.insert(names.begin(), targetNames.begin(), targetNames.end());
+        if (!target.empty() && target.front() == '/')
+            at = "/";
+    }
+}
+
+// The path as given, absolute, when it may stand beside the real path for absolute link targets:
+// it differs from it, has no "..", passes through no procfs and names the folder open as folder.
+std::string givenPathOf(const std::string& path, const std::string& realPath, int folder)
+{
+    std::error_code error;
+    const std::string given = std::filesystem::absolute(path, error).string();
+    const std::deque<std::string> names = namesOf(given);
+    if (error || names == namesOf(realPath) || std::find(names.begin(), names.end(), "..") != names.end()
+        || passesThroughProcfs(given))
+        return "";
+    struct stat named {
+    }, opened{};
+    if (stat(given.c_str(), &named) != 0 || fstat(folder, &opened) != 0 || named.st_dev != opened.st_dev
+        || named.st_ino != opened.st_ino)
+        return "";
+    return given;
 }
 
 }  // namespace
@@ -64,7 +132,7 @@ std::optional<std::vector<std::string>> entryNames(const std::string& name, std:
 
 std::optional<Destination> openDestination(const std::string& path)
 {
-    Destination root{Descriptor(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), ""};
+    Destination root{Descriptor(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), "", ""};
     if (!root.folder.valid())
         return std::nullopt;
     // The path of the folder opened, not of whatever the given path leads to by now.
@@ -76,6 +144,7 @@ std::optional<Destination> openDestination(const std::string& path)
         errno = error.value();
         return std::nullopt;
     }
+    root.givenPath = givenPathOf(path, root.realPath, root.folder.get());
     return root;
 }
 
@@ -103,40 +172,74 @@ bool linkTextStaysInside(const Destination& root, const std::string& target, std
 
 FolderChain::FolderChain(const Destination& root) : root_(root)
 {
-    folders_.emplace_back(fcntl(root.folder.get(), F_DUPFD_CLOEXEC, 0));
+    levels_.push_back({Descriptor(fcntl(root.folder.get(), F_DUPFD_CLOEXEC, 0))});
+}
+
+bool FolderChain::enter(Descriptor next)
+{
+    levels_.push_back({std::move(next)});
+    if (levels_.size() - lowestHeld_ <= kHeldFolders)
+        return true;
+    Level& shed = levels_[lowestHeld_];
+    struct stat status {};
+    if (fstat(shed.folder.get(), &status) != 0)
+        return false;
+    shed.device = status.st_dev;
+    shed.inode = status.st_ino;
+    shed.folder = Descriptor();
+    ++lowestHeld_;
+    return true;
+}
+
+bool FolderChain::up()
+{
+    const Level child = std::move(levels_.back());
+    levels_.pop_back();
+    Level& folder = levels_.back();
+    if (folder.folder.valid())
+        return true;
+    Descriptor reopened(openat(child.folder.get(), "..", kOpenFolder));
+    struct stat status {};
+    if (!reopened.valid() || fstat(reopened.get(), &status) != 0)
+        return false;
+    if (status.st_dev != folder.device || status.st_ino != folder.inode) {
+        errno = ENOENT;  // moved while the walk was below it
+        return false;
+    }
+    folder.folder = std::move(reopened);
+    lowestHeld_ = levels_.size() - 1;
+    return true;
 }
 
 FolderChain::Walked FolderChain::walk(std::deque<std::string> names, std::optional<mode_t> make,
                                       std::set<std::pair<dev_t, ino_t>>* made, std::deque<std::string>* rest)
 {
-    if (!folders_.front().valid())
+    if (!levels_.front().folder.valid())
         return Walked::Failed;
     int hops = 0;
     std::string madeHere;  // the name just made, until it is opened
+    std::string tried;     // the name just made or found made, until it is opened
     while (!names.empty()) {
         const std::string name = std::move(names.front());
         names.pop_front();
         if (name == "..") {
-            if (folders_.size() == 1)
+            if (levels_.size() == 1)
                 return Walked::Outside;
-            folders_.pop_back();
+            if (!up())
+                return Walked::Failed;
             continue;
         }
         Descriptor next(openat(fd(), name.c_str(), kOpenFolder));
         if (next.valid()) {
-            folders_.push_back(std::move(next));
-            std::pair<dev_t, ino_t> id;
-            if (made && name == madeHere && identity(id))
-                made->insert(id);
+            const bool fresh = made && name == madeHere;
             madeHere.clear();
+            tried.clear();
+            if (!enter(std::move(next)))
+                return Walked::Failed;
+            std::pair<dev_t, ino_t> id;
+            if (fresh && identity(id))
+                made->insert(id);
             continue;
-        }
-        madeHere.clear();
-        // Each link followed, and each folder made and then found gone again, counts as a hop: another
-        // program changing the names cannot keep the walk going.
-        if (++hops > kHops) {
-            errno = ELOOP;
-            return Walked::Failed;
         }
         if (errno == ENOENT) {
             names.push_front(name);
@@ -145,12 +248,22 @@ FolderChain::Walked FolderChain::walk(std::deque<std::string> names, std::option
                     *rest = std::move(names);
                 return Walked::Missing;
             }
+            // A folder that goes each time it is made: another program cannot keep the walk going.
+            if (name == tried && ++hops > kHops) {
+                errno = ELOOP;
+                return Walked::Failed;
+            }
+            madeHere.clear();
             if (mkdirat(fd(), name.c_str(), *make) == 0)
                 madeHere = name;
             else if (errno != EEXIST)
                 return Walked::Failed;
+            tried = name;
             continue;
         }
+        madeHere.clear();
+        tried.clear();
+        // A link gives ENOTDIR under O_PATH and O_DIRECTORY (ELOOP otherwise); so does another item.
         if (errno != ELOOP && errno != ENOTDIR)
             return Walked::Failed;
         std::string target;
@@ -159,13 +272,19 @@ FolderChain::Walked FolderChain::walk(std::deque<std::string> names, std::option
                 errno = ENOTDIR;  // no link: an item of another kind is in the way
             return Walked::Failed;
         }
+        // Each link followed counts: links in a circle, or another program changing them, end the walk.
+        if (++hops > kHops) {
+            errno = ELOOP;
+            return Walked::Failed;
+        }
         std::deque<std::string> targetNames;
         if (!target.empty() && target.front() == '/') {
-            std::optional<std::deque<std::string>> below = belowRoot(root_, target);
-            if (!below)
+            std::optional<std::deque<std::string>> inside = belowRoot(root_, target);
+            if (!inside)
                 return Walked::Outside;
-            folders_.resize(1);
-            targetNames = std::move(*below);
+            levels_.resize(1);
+            lowestHeld_ = 1;
+            targetNames = std::move(*inside);
         } else {
             targetNames = namesOf(target);
         }
@@ -195,8 +314,8 @@ bool linkResolvesInside(const Destination& root, const std::vector<std::string>&
     if (walked == FolderChain::Walked::Failed)
         return true;
     if (!target.empty() && target.front() == '/') {
-        std::optional<std::deque<std::string>> below = belowRoot(root, target);
-        return below && FolderChain(root).walk(std::move(*below)) != FolderChain::Walked::Outside;
+        std::optional<std::deque<std::string>> inside = belowRoot(root, target);
+        return inside && FolderChain(root).walk(std::move(*inside)) != FolderChain::Walked::Outside;
     }
     // The leading ".." climb first through the folders still to be made.
     std::deque<std::string> names = namesOf(target);

@@ -23,35 +23,44 @@ using platform::Descriptor;
 // absolute name or a ".." component. No names: the entry names the destination itself.
 std::optional<std::vector<std::string>> entryNames(const std::string& name, std::string& reason);
 
-// The destination, open, with its real path (absolute link targets must lie inside it as text).
+// The destination, open, with the paths that name it: absolute link targets must lie below one of
+// them, as text.
 struct Destination {
     Descriptor folder;
     std::string realPath;
+    // The path as given, made absolute, where it differs from the real path (it passes through a link
+    // of the user's) and names the folder opened; empty otherwise, and for a path through a procfs,
+    // whose links (/proc/self/cwd, /dev/fd/3) lead each process elsewhere.
+    std::string givenPath;
 };
-// Opens the folder at path (links in the path itself followed: they are the user's); nothing, with
-// errno, when it cannot.
+// Opens the folder at path (links in the path itself followed: they are the user's) for the walks
+// only: search permission is enough. Nothing, with errno, when it cannot.
 std::optional<Destination> openDestination(const std::string& path);
 
 // Whether a link target, as text, stays inside: a relative one has ".." only as its leading names
 // (later entries cannot then turn a name it descends through into a way up), an absolute one lies
-// below root's real path with no "..". If not, reason tells why.
+// below root's real or given path with no "..". If not, reason tells why.
 bool linkTextStaysInside(const Destination& root, const std::string& target, std::string& reason);
 
-// A folder inside the destination, held as the descriptors of the folders from the destination down
-// to it, so that a link's leading ".." climb back without a path.
+// A folder inside the destination, reached from the destination's descriptor one folder at a time.
+// The folders on the way are opened with O_PATH: passing through needs search permission only, and
+// the descriptor serves the *at calls and fstat, not reading, changing or flushing the folder itself.
+// The destination and the deepest kHeldFolders of them stay open whatever the depth; a link's leading
+// ".." climb back to a closed one by opening ".." and checking that it is the folder left there.
 class FolderChain {
 public:
     explicit FolderChain(const Destination& root);
 
-    int fd() const { return folders_.back().get(); }
+    int fd() const { return levels_.back().folder.get(); }
 
     enum class Walked { Inside, Outside, Missing, Failed };
     // Walks down the names from here. Each is opened with O_NOFOLLOW; a link is read and followed
-    // here: a relative target from the link's folder, an absolute one from the destination once its
-    // real path is taken off (refused when it does not start with it), at most kHops links per walk.
-    // A missing folder is made with mode (less the umask) when make, and its identity goes to made;
-    // otherwise the walk stops there: Missing, with the names from it on in rest. Outside: a ".."
-    // above the destination or an absolute target outside it. Failed: errno tells why.
+    // here: a relative target from the link's folder, an absolute one from the destination once the
+    // destination's path is taken off (refused when it does not start with it). At most kHops links
+    // are followed per walk, and a folder made (or found made) and then gone is made again at most as
+    // often. A missing folder is made with mode (less the umask) when make, and its identity goes to
+    // made; otherwise the walk stops there: Missing, with the names from it on in rest. Outside: a
+    // ".." above the destination or an absolute target outside it. Failed: errno tells why.
     Walked walk(std::deque<std::string> names, std::optional<mode_t> make = std::nullopt,
                 std::set<std::pair<dev_t, ino_t>>* made = nullptr, std::deque<std::string>* rest = nullptr);
 
@@ -59,10 +68,22 @@ public:
     bool identity(std::pair<dev_t, ino_t>& id) const;
 
     static constexpr int kHops = 40;
+    static constexpr size_t kHeldFolders = 16;
 
 private:
+    struct Level {
+        Descriptor folder;  // closed for a level above the held ones
+        dev_t device = 0;   // the identity, noted when the descriptor is closed
+        ino_t inode = 0;
+    };
+    // Goes down into the folder open as next; false, with errno, when a folder above cannot be let go.
+    bool enter(Descriptor next);
+    // Goes up to the folder that holds this one; false, with errno (ENOENT: it is no longer there).
+    bool up();
+
     const Destination& root_;
-    std::vector<Descriptor> folders_;
+    std::vector<Level> levels_;
+    size_t lowestHeld_ = 1;  // the levels from this one down are open (the destination always is)
 };
 
 // Whether a link made in the entry's folder (its names from the destination) with this target

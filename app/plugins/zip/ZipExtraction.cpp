@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "Durability.h"
+#include "EntryFailure.h"
 #include "EntryFileWriter.h"
 #include "ExtractionPaths.h"
+#include "StoredEntries.h"
 #include "TemporaryName.h"
+#include "Umask.h"
 #include "Utf8Locale.h"
 
 namespace ziparchive {
@@ -50,9 +53,11 @@ std::string archiveError(archive* a, const std::string& fallback)
     return reason ? reason : fallback;
 }
 
-std::string systemError(const std::string& what, const fs::path& path)
+// The folder reached by a walk, whose descriptor only passes through, opened for what fchmod, futimens
+// and fsync need.
+Descriptor openForChanges(int folder)
 {
-    return what + " " + path.string() + ": " + std::strerror(errno);
+    return Descriptor(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // Why an entry whose walk ended so is refused; nothing when it is not.
@@ -66,26 +71,37 @@ const char* walkRefusal(Walked walked)
     return nullptr;
 }
 
+// Entries skipped after this many have no line of their own: one line counts them.
+constexpr size_t kSkipLines = 100;
+
 class Extraction {
 public:
-    Extraction(archive* in, const Destination& root) : in_(in), root_(root) {}
+    Extraction(archive* in, StoredEntries& stored, const Destination& root) : in_(in), stored_(stored), root_(root) {}
 
-    // Refused entries are skipped and recorded; any other failure ends the extraction.
+    // Entries refused, or that cannot be made in their place, are skipped and recorded; any other
+    // failure ends the extraction.
     bool run(std::vector<std::string>& errors)
     {
-        const bool extracted = extractEntries(errors);
+        EntryFailure ended;
+        const bool extracted = extractEntries(ended);
+        errors.insert(errors.end(), skips_.begin(), skips_.end());
+        if (skipped_ > kSkipLines)
+            errors.push_back(std::to_string(skipped_ - kSkipLines) + " more entries skipped");
+        if (!extracted)
+            errors.push_back(ended.text);
         // Folders get their permissions and times last, once nothing more is written into them; after
         // a failure too, for those extracted.
-        std::string error;
-        if (!flushFolder(error) || !setFolderAttributes(error)) {
-            errors.push_back(error);
+        EntryFailure failure;
+        if (!flushFolder(failure) || !setFolderAttributes(failure)) {
+            errors.push_back(failure.text);
             return false;
         }
         return extracted && errors.empty();
     }
 
 private:
-    bool extractEntries(std::vector<std::string>& errors)
+    // False, with failure, when a failure ends the extraction.
+    bool extractEntries(EntryFailure& failure)
     {
         for (;;) {
             archive_entry* entry = nullptr;
@@ -93,15 +109,27 @@ private:
             if (status == ARCHIVE_EOF)
                 return true;
             if (status < ARCHIVE_WARN) {
-                errors.push_back(archiveError(in_, "the archive cannot be read"));
+                failure = {archiveError(in_, "the archive cannot be read")};
                 return false;
             }
-            std::string error;
-            if (!extract(entry, errors, error)) {
-                errors.push_back(error);
+            std::string mismatch;
+            if (!stored_.apply(in_, entry, mismatch)) {
+                failure = {mismatch};
                 return false;
+            }
+            if (!extract(entry, failure)) {
+                if (!failure.skipsEntry())
+                    return false;
+                skip(failure.text);
             }
         }
+    }
+
+    // One line per entry skipped, in the archive's order, up to kSkipLines of them.
+    void skip(std::string line)
+    {
+        if (++skipped_ <= kSkipLines)
+            skips_.push_back(std::move(line));
     }
 
     struct Place {
@@ -115,20 +143,20 @@ private:
         struct timespec times[2];
     };
 
-    // False, with error, when the entry fails. An entry refused for safety is no failure: nothing is
-    // written for it, its reason goes to refused, and the next entry follows.
-    bool extract(archive_entry* entry, std::vector<std::string>& refused, std::string& error)
+    // False, with failure, when the entry fails. An entry refused for safety is no failure: nothing
+    // is written for it, its reason is recorded as a skip, and the next entry follows.
+    bool extract(archive_entry* entry, EntryFailure& failure)
     {
         const char* pathname = archive_entry_pathname(entry);
         if (!pathname) {
-            error = "an entry's name cannot be read";
+            failure = {"an entry's name cannot be read"};
             return false;
         }
         const std::string name = pathname;
         if (name.rfind("__MACOSX/", 0) == 0)
             return true;
         const auto refuse = [&](const std::string& reason) {
-            refused.push_back(name + ": refused: " + reason);
+            skip(name + ": refused: " + reason);
             return true;
         };
         std::string reason;
@@ -155,20 +183,20 @@ private:
         if (const char* refusal = walkRefusal(walked))
             return refuse(refusal);
         if (walked != Walked::Inside) {
-            error = systemError("cannot create", place.path.parent_path());
+            failure = systemFailure("cannot create", place.path.parent_path());
             return false;
         }
         reached(name);
         switch (archive_entry_filetype(entry)) {
         case AE_IFREG: {
             bool replaced = false;
-            return writeFileEntry(in_, entry, folder.fd(), names->back(), place.path, buffer_, replaced, error)
-                   && (!replaced || flushLater(folder, place.path.parent_path(), error));
+            return writeFileEntry(in_, entry, folder.fd(), names->back(), place.path, buffer_, replaced, failure)
+                   && (!replaced || flushLater(folder, place.path.parent_path(), failure));
         }
         case AE_IFDIR:
-            return makeFolder(entry, folder, place, refuse, error);
+            return makeFolder(entry, folder, place, refuse, failure);
         default:
-            return makeLink(entry, folder.fd(), place, error);
+            return makeLink(entry, folder.fd(), place, failure);
         }
     }
 
@@ -191,14 +219,14 @@ private:
 
     template <typename Refuse>
     bool makeFolder(archive_entry* entry, FolderChain& folder, const Place& place, const Refuse& refuse,
-                    std::string& error)
+                    EntryFailure& failure)
     {
         // A file (not a link, not a folder) in the folder's place is replaced, as files are.
         const std::string& name = place.names.back();
         struct stat existing {};
         if (fstatat(folder.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(existing.st_mode)
             && !S_ISLNK(existing.st_mode) && unlinkat(folder.fd(), name.c_str(), 0) != 0) {
-            error = systemError("cannot replace", place.path);
+            failure = systemFailure("cannot replace", place.path);
             return false;
         }
         // Owner-writable until the end, whatever the entry says, so that its contents can come.
@@ -208,7 +236,7 @@ private:
             return refuse(refusal);
         Identity id;
         if (walked != Walked::Inside || !folder.identity(id)) {
-            error = systemError("cannot create", place.path);
+            failure = systemFailure("cannot create", place.path);
             return false;
         }
         // A folder that was there before is the user's: an archive does not change it.
@@ -222,7 +250,7 @@ private:
         return true;
     }
 
-    bool makeLink(archive_entry* entry, int folder, const Place& place, std::string& error)
+    bool makeLink(archive_entry* entry, int folder, const Place& place, EntryFailure& failure)
     {
         // Made under a name of its own, then renamed over the entry's: an item there is replaced,
         // never followed.
@@ -234,14 +262,14 @@ private:
                 return made || errno != EEXIST;
             });
         if (!staged || !made) {
-            error = systemError("cannot create", place.path);
+            failure = systemFailure("cannot create", place.path);
             return false;
         }
         struct timespec times[2];
         entryTimes(entry, times);
         if (utimensat(folder, staged->c_str(), times, AT_SYMLINK_NOFOLLOW) != 0
             || renameat(folder, staged->c_str(), folder, place.names.back().c_str()) != 0) {
-            error = systemError("cannot create", place.path);
+            failure = systemFailure("cannot create", place.path);
             unlinkat(folder, staged->c_str(), 0);
             return false;
         }
@@ -250,34 +278,34 @@ private:
 
     // The folder of a file that replaced another is flushed once the entries have left it: one flush
     // for a folder's files, not one per file.
-    bool flushLater(const FolderChain& folder, const fs::path& path, std::string& error)
+    bool flushLater(const FolderChain& folder, const fs::path& path, EntryFailure& failure)
     {
         Identity id;
         if (!folder.identity(id)) {
-            error = systemError("cannot write", path);
+            failure = systemFailure("cannot write", path);
             return false;
         }
         if (flushPending_.valid() && id == flushPendingId_)
             return true;
-        if (!flushFolder(error))
+        if (!flushFolder(failure))
             return false;
-        flushPending_ = Descriptor(fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+        flushPending_ = openForChanges(folder.fd());
         flushPendingId_ = id;
         flushPendingPath_ = path;
         if (!flushPending_.valid()) {
-            error = systemError("cannot write", path);
+            failure = systemFailure("cannot write", path);
             return false;
         }
         return true;
     }
 
-    bool flushFolder(std::string& error)
+    bool flushFolder(EntryFailure& failure)
     {
         if (!flushPending_.valid())
             return true;
         const bool flushed = platform::flushToDisk(flushPending_.get(), platform::Flushed::Folder);
         if (!flushed)
-            error = systemError("cannot write", flushPendingPath_);
+            failure = systemFailure("cannot write", flushPendingPath_);
         flushPending_ = Descriptor();
         return flushed;
     }
@@ -292,7 +320,7 @@ private:
 
     // Deepest first: a folder whose entry takes away its owner's access is still reached for the
     // ones below it. Each is found again by its names and must still be the folder made.
-    bool setFolderAttributes(std::string& error)
+    bool setFolderAttributes(EntryFailure& failure)
     {
         std::vector<std::pair<const Identity*, const FolderAttributes*>> folders;
         for (const auto& [id, attributes] : folderAttributes_)
@@ -305,11 +333,13 @@ private:
             Identity found;
             if (folder.walk({attributes->names.begin(), attributes->names.end()}) != Walked::Inside
                 || !folder.identity(found) || found != *id) {
-                error = "the attributes of " + place.string() + " cannot be set: the folder was moved";
+                failure = {"the attributes of " + place.string() + " cannot be set: the folder was moved"};
                 return false;
             }
-            if (fchmod(folder.fd(), attributes->mode) != 0 || futimens(folder.fd(), attributes->times) != 0) {
-                error = systemError("cannot set the attributes of", place);
+            const Descriptor opened = openForChanges(folder.fd());
+            if (!opened.valid() || fchmod(opened.get(), attributes->mode) != 0
+                || futimens(opened.get(), attributes->times) != 0) {
+                failure = systemFailure("cannot set the attributes of", place);
                 return false;
             }
         }
@@ -317,10 +347,14 @@ private:
     }
 
     archive* in_;
+    StoredEntries& stored_;
     const Destination& root_;
     // The folders this extraction made; only these take an entry's attributes.
     std::set<Identity> made_;
     std::map<Identity, FolderAttributes> folderAttributes_;
+    // The lines of the entries skipped, and how many were.
+    std::vector<std::string> skips_;
+    size_t skipped_ = 0;
     Descriptor flushPending_;
     Identity flushPendingId_;
     fs::path flushPendingPath_;
@@ -334,12 +368,25 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
                     const std::optional<std::string>& password, std::vector<std::string>& errors)
 {
     Utf8Locale locale;
+    // One descriptor for the library and for the reading of the names as stored, so that both read
+    // the same file.
+    const Descriptor file(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        errors.push_back("cannot open " + archivePath + ": " + std::strerror(errno));
+        return false;
+    }
     std::unique_ptr<archive, ReadFree> in(archive_read_new());
     archive_read_support_format_zip_seekable(in.get());
     if (password)
         archive_read_add_passphrase(in.get(), password->c_str());
-    if (archive_read_open_filename(in.get(), archivePath.c_str(), 256 * 1024) != ARCHIVE_OK) {
+    if (archive_read_open_fd(in.get(), file.get(), 256 * 1024) != ARCHIVE_OK) {
         errors.push_back(archiveError(in.get(), "cannot open " + archivePath));
+        return false;
+    }
+    StoredEntries stored(file.get(), platform::currentUmask());
+    std::string unread;
+    if (!stored.read(unread)) {
+        errors.push_back(archivePath + ": " + unread);
         return false;
     }
 
@@ -356,7 +403,7 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
         errors.push_back("cannot create the destination " + destination + ": " + fsError.message());
         return false;
     }
-    return Extraction(in.get(), *root).run(errors);
+    return Extraction(in.get(), stored, *root).run(errors);
 }
 
 void observeReachedEntries(std::function<void(const std::string& name)> observer)
