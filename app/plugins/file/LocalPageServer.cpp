@@ -194,6 +194,9 @@ struct Connection {
         reinterpret_cast<Source*>(source)->connection = this;
         watch = g_source_add_unix_fd(source, g_socket_get_fd(socket), G_IO_IN);
         g_source_set_ready_time(source, deadline());
+        // Not blocked while it is dispatched (it never runs the context itself): the main loop
+        // would take the descriptor out of its poll set and put it back, each change waking it.
+        g_source_set_can_recurse(source, TRUE);
         g_source_attach(source, site.context);
     }
     ~Connection()
@@ -330,7 +333,11 @@ struct Connection {
             watchDescriptor(false);
         if (finished)
             return false;
-        g_source_set_ready_time(source, nextWake());
+        // A later time is taken up when the source wakes at the earlier one.
+        const gint64 next = nextWake();
+        const gint64 armed = g_source_get_ready_time(source);
+        if (next >= 0 && (armed < 0 || next < armed || armed <= g_source_get_time(source)))
+            g_source_set_ready_time(source, next);
         return true;
     }
 
