@@ -3,8 +3,10 @@
 // test's XDG data folder) that records the address and fetches the page as a browser would.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <glib/gstdio.h>
+#include <libsoup/soup.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,6 +25,46 @@
 #include "OpenFileLimit.h"
 #include "Plugin.h"
 #include "Quit.h"
+
+namespace localpagetest {
+
+// openBrowser's probe requests to the page, held while a test asks for it and sent when it says.
+struct HeldProbe {
+    SoupSession* session;
+    SoupMessage* message;
+    int priority;
+    GCancellable* cancellable;
+    GAsyncReadyCallback callback;
+    gpointer data;
+};
+bool holdingProbes = false;  // main thread only, as the probes are
+std::vector<HeldProbe> heldProbes;
+
+using SendAndRead = void (*)(SoupSession*, SoupMessage*, int, GCancellable*, GAsyncReadyCallback, gpointer);
+
+SendAndRead sendAndRead()
+{
+    static const auto send = reinterpret_cast<SendAndRead>(dlsym(RTLD_NEXT, "soup_session_send_and_read_async"));
+    return send;
+}
+
+}  // namespace localpagetest
+
+extern "C" void soup_session_send_and_read_async(SoupSession* session, SoupMessage* message, int priority,
+                                                 GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data)
+{
+    using namespace localpagetest;
+    gchar* uri = g_uri_to_string(soup_message_get_uri(message));
+    const bool probe = g_str_has_prefix(uri, "http://localhost:8080");
+    g_free(uri);
+    if (holdingProbes && probe) {
+        g_object_ref(session);
+        g_object_ref(message);
+        heldProbes.push_back({session, message, priority, cancellable, callback, data});
+        return;
+    }
+    sendAndRead()(session, message, priority, cancellable, callback, data);
+}
 
 namespace localpagetest {
 namespace {
@@ -398,6 +440,74 @@ TEST_F(LocalPageAppTest, AnswersOnlyAfterTheOpening)
     workspace.release();
     EXPECT_TRUE(waitUntil([&] { return answer() == "\"OK\""; }));
     EXPECT_EQ(notified_, std::vector<std::string>{kAddress});
+}
+
+// Holds the probes from its creation; sends what it held in the order the test gives.
+class ProbeHold {
+public:
+    ProbeHold() { holdingProbes = true; }
+    ~ProbeHold()
+    {
+        holdingProbes = false;
+        for (size_t i = 0; i < heldProbes.size(); ++i)
+            send(i);
+        heldProbes.clear();
+    }
+    ProbeHold(const ProbeHold&) = delete;
+    ProbeHold& operator=(const ProbeHold&) = delete;
+
+    size_t held() const { return heldProbes.size(); }
+    void send(size_t index)
+    {
+        HeldProbe& probe = heldProbes.at(index);
+        if (!probe.message)
+            return;
+        sendAndRead()(probe.session, probe.message, probe.priority, probe.cancellable, probe.callback, probe.data);
+        g_object_unref(probe.message);
+        g_object_unref(probe.session);
+        probe.message = nullptr;
+    }
+};
+
+TEST_F(LocalPageAppTest, OpensOnlyWhileTheServerThatTheCallStartedServes)
+{
+    // Two calls at once, as a double click makes them: the second stops the first call's server
+    // before the first call's probe has come back, and starts its own or none. Whichever probe
+    // comes back first, only a call whose server still serves opens the address.
+    apptest::FakeWorkspace workspace;
+    const std::string first = page("first.html", "first page");
+    const std::string served = page("second.html", "second page");
+    const std::string missing = filesystem::fileUrlForPath(folder_ + "/missing.html");
+    const std::string notOpened = "local page not opened: its server was stopped";
+    for (const bool secondServes : {false, true}) {
+        for (const bool firstProbeFirst : {true, false}) {
+            SCOPED_TRACE(std::string(secondServes ? "second page served" : "second page missing")
+                         + (firstProbeFirst ? ", first probe first" : ", second probe first"));
+            workspace.clear();
+            const size_t notOpenedBefore = logged(notOpened);
+            const size_t openedBefore = logged("openURL: " + kAddress);
+            {
+                ProbeHold hold;
+                app().runScript("window.answers = []; for (const url of [" + quoted(first) + ", "
+                                + quoted(secondServes ? served : missing)
+                                + "]) tessaly.exec('QorAppFile', 'openBrowser', [url]).then(() => "
+                                  "window.answers.push(url), () => window.answers.push('ERROR')); return 0;");
+                ASSERT_TRUE(waitUntil([&] { return hold.held() == 2; })) << "the calls made no probes";
+                hold.send(firstProbeFirst ? 0 : 1);
+                hold.send(firstProbeFirst ? 1 : 0);
+            }
+            EXPECT_TRUE(waitUntil([&] { return app().runScript("return window.answers.length;") == "2"; }));
+            EXPECT_EQ(app().runScript("return window.answers.includes('ERROR');"), "false");
+            EXPECT_EQ(workspace.openedUrls(),
+                      secondServes ? std::vector<std::string>{kAddress} : std::vector<std::string>{});
+            EXPECT_EQ(logged("openURL: " + kAddress), openedBefore + (secondServes ? 1 : 0));
+            EXPECT_EQ(logged(notOpened), notOpenedBefore + 1);
+            if (secondServes)
+                EXPECT_EQ(fetch("GET", "http://127.0.0.1:8080/").body, "second page");
+            else
+                EXPECT_TRUE(listeningOnPort().empty());
+        }
+    }
 }
 
 TEST_F(LocalPageAppTest, ProbeThatIsNeverAnsweredEndsAndTheActionStillAnswers)

@@ -8,12 +8,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -81,6 +83,28 @@ int connectAndSend(const std::string& bytes)
         return -1;
     }
     return fd;
+}
+
+// This process's open descriptors.
+size_t openDescriptors()
+{
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+// All that comes on the connection until its end, or until 10 s pass without any (then not `ended`).
+std::string readUntilEnd(int fd, bool* ended = nullptr)
+{
+    const timeval limit = {10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string received;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        received.append(buffer, got);
+    if (ended)
+        *ended = got == 0;
+    return received;
 }
 
 // This process's peak resident memory in bytes since the start or the last reset.
@@ -313,42 +337,120 @@ TEST_F(LocalPageServerTest, ConnectionsWithoutWholeHeadersInTimeAreClosed)
     close(client);
 }
 
-TEST_F(LocalPageServerTest, ConnectionsBeyondTheCapAreClosedAtOnce)
+TEST_F(LocalPageServerTest, AtTheCapTheConnectionWithoutProgressForLongestMakesRoom)
 {
-    LocalPageServer server(kPage, {1min, 4});
+    // Four places, held in turn by a kept connection between requests, an answer that its client
+    // stopped taking, a connection still without its headers and another kept one. Each newcomer
+    // is served, and the connection that has made no progress for longest is closed for it.
+    const std::string page(size_t(8) << 20, 'p');
+    LocalPageServer server(page, {1min, 4, 1min});
     ASSERT_TRUE(server.listen(kPort));
+    const std::string request = "GET / HTTP/1.1\r\nHost: localhost:8080\r\n\r\n";
+    const auto keptConnection = [&] {
+        const int fd = connectAndSend(request);
+        EXPECT_EQ(readAnswer(fd).body.size(), page.size());
+        return fd;
+    };
     std::vector<int> held;
-    for (int i = 0; i < 4; ++i) {
-        held.push_back(connectAndSend("GET / HT"));
-        ASSERT_GE(held.back(), 0);
+    held.push_back(keptConnection());
+    std::this_thread::sleep_for(300ms);
+    held.push_back(connectToPort(false, 16 << 10));  // takes little of its answer, then nothing
+    ASSERT_TRUE(sendAll(held.back(), request));
+    std::this_thread::sleep_for(300ms);
+    held.push_back(connectAndSend("GET / HT"));
+    std::this_thread::sleep_for(300ms);
+    held.push_back(keptConnection());
+    for (int fd : held)
+        ASSERT_GE(fd, 0);
+    for (size_t victim = 0; victim < 3; ++victim) {
+        const int newcomer = keptConnection();
+        EXPECT_TRUE(endedByServer(held[victim])) << victim;
+        held.push_back(newcomer);
     }
-    const int beyond = connectAndSend("GET / HT");
-    ASSERT_GE(beyond, 0);
-    EXPECT_TRUE(endedByServer(beyond));
-    close(beyond);
-    // The ones held are still served.
-    ASSERT_TRUE(sendAll(held[0], "TP/1.1\r\nHost: localhost:8080\r\n\r\n"));
-    EXPECT_EQ(readAnswer(held[0]).body, kPage);
+    // The others are still served.
+    ASSERT_TRUE(sendAll(held[3], request));
+    EXPECT_EQ(readAnswer(held[3]).body.size(), page.size());
     for (int fd : held)
         close(fd);
-    // Once they are gone (as the server sees in its own time), new ones are served again.
-    EXPECT_TRUE(eventually(
-        [] { return exchange("GET / HTTP/1.1\r\nHost: localhost:8080\r\nConnection: close\r\n\r\n").status == 200; }));
 }
 
-TEST_F(LocalPageServerTest, KeptConnectionsThatTheirClientsClosedFreeTheirPlaces)
+TEST_F(LocalPageServerTest, AnAnswerThatItsClientStopsTakingIsClosed)
 {
-    // libsoup lets go of such a connection only when the server goes; the header time limit closes it.
-    LocalPageServer server(kPage, {200ms, 2});
+    // Answers far larger than what the sockets hold, to a client that reads nothing of them: the
+    // connection closes once the answer has made no progress for its time.
+    const std::string page(size_t(32) << 20, 'p');
+    LocalPageServer server(page, {1min, 4, 300ms});
     ASSERT_TRUE(server.listen(kPort));
-    for (int i = 0; i < 2; ++i) {
+    for (const char* request : {"GET / HTTP/1.1\r\nHost: localhost:8080\r\n\r\n",  // answered by libsoup
+                                "GET / HTTP/1.1\r\nHost: localhost:8080\r\nContent-Length: 1\r\n\r\n"}) {
+        const int client = connectToPort(false, 16 << 10);
+        ASSERT_GE(client, 0);
+        ASSERT_TRUE(sendAll(client, request));
+        EXPECT_TRUE(eventually([&] { return serverEndState(client) != "ESTAB"; })) << request;
+        // What the server had written before comes, then the end.
+        bool ended = false;
+        EXPECT_LT(readUntilEnd(client, &ended).size(), page.size()) << request;
+        EXPECT_TRUE(ended) << request;
+        close(client);
+    }
+}
+
+TEST_F(LocalPageServerTest, KeptConnectionsClosedByTheirClientsAreFreedAtOnce)
+{
+    // Between requests, with a minute left of the header time: the server lets go of its end at
+    // once, and its two places serve one client after another.
+    LocalPageServer server(kPage, {1min, 2});
+    ASSERT_TRUE(server.listen(kPort));
+    enum Closing { kClose, kHalfClose, kReset };
+    for (const Closing closing : {kClose, kHalfClose, kReset, kClose, kHalfClose, kReset}) {
+        const size_t descriptors = openDescriptors();
         const int client = connectAndSend("GET / HTTP/1.1\r\nHost: localhost:8080\r\n\r\n");
         ASSERT_GE(client, 0);
         ASSERT_EQ(readAnswer(client).body, kPage);
+        if (closing == kHalfClose) {
+            shutdown(client, SHUT_WR);
+            EXPECT_TRUE(endedByServer(client));
+        } else if (closing == kReset) {
+            const linger reset = {1, 0};
+            setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
         close(client);
+        EXPECT_TRUE(eventually([&] { return openDescriptors() == descriptors; })) << closing;
     }
-    EXPECT_TRUE(eventually(
-        [] { return exchange("GET / HTTP/1.1\r\nHost: localhost:8080\r\nConnection: close\r\n\r\n").status == 200; }));
+}
+
+TEST_F(LocalPageServerTest, RequestsSentWithoutWaitingAreAnsweredInOrder)
+{
+    // Many more than one read of the server takes, the last of them closing the connection.
+    LocalPageServer server(kPage);
+    ASSERT_TRUE(server.listen(kPort));
+    std::string requests;
+    const int count = 400;
+    for (int i = 0; i < count; ++i)
+        requests += std::string(i % 2 ? "HEAD" : "GET") + " /" + std::to_string(i)
+                    + " HTTP/1.1\r\nHost: localhost:8080\r\n" + (i == count - 1 ? "Connection: close\r\n" : "")
+                    + "\r\n";
+    const int client = connectToPort();
+    ASSERT_GE(client, 0);
+    std::thread sender([&] { sendAll(client, requests); });
+    const std::string received = readUntilEnd(client);
+    sender.join();
+    close(client);
+    size_t at = 0;
+    for (int i = 0; i < count; ++i) {
+        const size_t headEnd = received.find("\r\n\r\n", at);
+        ASSERT_NE(headEnd, std::string::npos) << "answer " << i;
+        const std::string head = received.substr(at, headEnd + 2 - at);
+        EXPECT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << "answer " << i;
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(kPage.size()) + "\r\n"), std::string::npos)
+            << "answer " << i;
+        at = headEnd + 4;
+        if (i % 2 == 0) {
+            EXPECT_EQ(received.compare(at, kPage.size(), kPage), 0) << "answer " << i;
+            at += kPage.size();
+        }
+    }
+    EXPECT_EQ(at, received.size());
 }
 
 // The server in a process of its own with a number of descriptors to spare.
@@ -503,11 +605,9 @@ TEST_F(LocalPageServerTest, StopEndsOpenKeepAliveConnections)
         ASSERT_EQ(answer.header("connection"), "");
     }
     server.stop();
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(client, buffer, sizeof buffer)) > 0) {
-    }
-    EXPECT_EQ(got, 0) << "the connection was not closed";
+    bool ended = false;
+    readUntilEnd(client, &ended);
+    EXPECT_TRUE(ended) << "the connection was not closed";
     close(client);
     EXPECT_TRUE(listeningOnPort().empty());
 }
@@ -524,15 +624,9 @@ TEST_F(LocalPageServerTest, StopEndsAnAnswerThatTheClientDoesNotRead)
     pollfd answering = {client, POLLIN, 0};
     ASSERT_EQ(poll(&answering, 1, 10000), 1) << "no answer began";
     server.stop();
-    const timeval limit = {10, 0};
-    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    char buffer[65536];
-    size_t total = 0;
-    ssize_t got;
-    while ((got = read(client, buffer, sizeof buffer)) > 0)
-        total += got;
-    EXPECT_EQ(got, 0) << "the connection was not closed";
-    EXPECT_LT(total, size_t(32) << 20);
+    bool ended = false;
+    EXPECT_LT(readUntilEnd(client, &ended).size(), size_t(32) << 20);
+    EXPECT_TRUE(ended) << "the connection was not closed";
     close(client);
     EXPECT_TRUE(listeningOnPort().empty());
 }

@@ -193,6 +193,23 @@ int acceptQueueLength(const std::string& address)
     return listener == found.end() ? -1 : listener->second;
 }
 
+std::string serverEndState(int clientFd)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (getsockname(clientFd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("the client's descriptor has no address");
+    const int port = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port)
+                                                   : ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
+    const Run ss = run({"ss", "-tanH", "sport = :" + std::to_string(kPort) + " and dport = :" + std::to_string(port)});
+    if (ss.exitStatus != 0)
+        throw std::runtime_error("ss failed");
+    std::istringstream fields(ss.out);
+    std::string state;
+    fields >> state;
+    return state;
+}
+
 bool endedByServer(int fd)
 {
     const timeval limit = {10, 0};

@@ -46,6 +46,10 @@ std::vector<std::string> listeningOnPort();
 // or -1 when none listens there.
 int acceptQueueLength(const std::string& address);
 
+// The TCP state of the server's end of the connection whose client end is the descriptor, as ss
+// names it ("ESTAB", "CLOSE-WAIT", "FIN-WAIT-1", ...); empty once the server's end is gone.
+std::string serverEndState(int clientFd);
+
 // Whether the server ended the connection (end of stream or reset) within 10 s.
 bool endedByServer(int fd);
 

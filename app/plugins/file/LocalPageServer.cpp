@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <list>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "CallbackGuard.h"
+#include "PushbackInput.h"
 
 namespace localpage {
 namespace {
@@ -35,12 +37,15 @@ constexpr guint kAcceptRetryMs = 100;
 // What a client still sends after an answer given at its headers is read and dropped within these
 // bounds before the close: a close with unread bytes resets the connection, and the client can lose
 // the answer. Past the bytes, the client's sends wait while it can still read the answer.
-constexpr guint kDrainMs = 2000;
+constexpr gint64 kDrainUs = 2 * G_USEC_PER_SEC;
 constexpr size_t kDrainBytes = size_t(1) << 20;
 constexpr size_t kDrainBuffer = 64 * 1024;
+// What is read of a request on our own before libsoup is handed the connection (it reads the rest),
+// and the part size in which what libsoup read ahead of the next request is taken back.
+constexpr size_t kFirstRead = 4096;
+constexpr size_t kTakeBackPart = 8192;
 
 struct Connection;
-struct DirectAnswer;
 
 // What the handlers share; touched only on the server's thread.
 struct Site {
@@ -48,8 +53,9 @@ struct Site {
     ServerLimits limits;
     GMainContext* context = nullptr;
     SoupServer* server = nullptr;
-    std::set<Connection*> connections;  // accepted, descriptor not yet closed
-    std::set<DirectAnswer*> answers;    // being written or drained
+    // The open connections, which the cap counts, by their last progress: the least recent first.
+    std::list<Connection*> open;
+    std::set<Connection*> connections;  // every one not yet freed
 };
 
 GQuark connectionQuark()
@@ -75,28 +81,139 @@ void dropSource(GSource*& source)
     source = nullptr;
 }
 
-// A connection this server accepted, from its accept until its stream is finalized (which closes
-// its descriptor). libsoup's messages know it by its remote address, the object handed to libsoup.
-struct Connection {
-    Site& site;
-    GSocketConnection* stream;  // held by libsoup, or by an answer that took it over
-    GSocketAddress* remote;
-    GSource* headerTimer = nullptr;
+gint64 microseconds(std::chrono::milliseconds time)
+{
+    return static_cast<gint64>(time.count()) * 1000;
+}
 
-    Connection(Site& site, GSocketConnection* stream, GSocketAddress* remote)
-        : site(site), stream(stream), remote(remote)
+// Whether an answer leaves its connection open, as libsoup decides it for the answers of this server
+// (HTTP/1.1, a known length): unless the request or the answer says "close". HTTP/1.0 connections
+// stay open only when the answer says "Keep-Alive", which no answer here does.
+bool staysOpen(SoupServerMessage* message)
+{
+    return soup_server_message_get_http_version(message) == SOUP_HTTP_1_1
+           && !soup_message_headers_header_contains(soup_server_message_get_request_headers(message), "Connection",
+                                                    "close")
+           && !soup_message_headers_header_contains(soup_server_message_get_response_headers(message), "Connection",
+                                                    "close");
+}
+
+// An answer that we write ourselves, on a connection taken back from libsoup at a request's
+// headers; the connection closes after it, once what the client still sends has been drained.
+struct DirectAnswer {
+    std::string head;
+    GBytes* body = nullptr;  // or none
+    GOutputVector parts[2] = {};
+    size_t next = 0;  // the first part not yet written whole
+    size_t count = 0;
+    std::unique_ptr<char[]> drainBuffer;
+    size_t drained = 0;
+    gint64 drainEnd = 0;  // set once the answer is written
+
+    DirectAnswer() = default;
+    ~DirectAnswer()
+    {
+        if (body)
+            g_bytes_unref(body);
+    }
+    DirectAnswer(const DirectAnswer&) = delete;
+    DirectAnswer& operator=(const DirectAnswer&) = delete;
+
+    // Past what a partial write took.
+    void advance(gsize written)
+    {
+        for (; next < count && written >= parts[next].size; ++next)
+            written -= parts[next].size;
+        if (next < count) {
+            parts[next].buffer = static_cast<const char*>(parts[next].buffer) + written;
+            parts[next].size -= written;
+        }
+    }
+};
+
+// A connection this server accepted, from its accept until it is freed. libsoup is handed it for
+// one request at a time: libsoup 3.2 lets go of a kept connection only through its own close or a
+// steal, and a connection that waits for a further request is one it never closes when the client
+// goes. So after each answer on a connection that stays open the connection is taken back, and it
+// waits for the next request (or its client's close) on our own watch. libsoup's messages know it by
+// its remote address, the object handed to libsoup.
+struct Connection {
+    enum class Phase {
+        Waiting,  // for a request's first bytes, on our watch
+        Libsoup,  // libsoup reads the request and answers it
+        Direct,   // our own answer, then the drain
+    };
+
+    Site& site;
+    GSocketConnection* stream;
+    GSocket* socket;  // the stream's
+    LocalPagePushbackInput* input;
+    GIOStream* served;  // what libsoup is handed: `input` and the stream's output
+    GSocketAddress* local;
+    GSocketAddress* remote;
+    // The descriptor's watch while the connection waits, and the time limits.
+    GSource* source = nullptr;
+    gpointer watch = nullptr;  // the descriptor in the source, until it is closed
+    bool watching = true;
+    Phase phase = Phase::Waiting;
+    bool answering = false;  // from a request's headers to the end of its answer
+    bool withLibsoup = false;
+    bool pending = false;  // a write or read of our own answer is under way
+    bool open = true;
+    bool finished = false;  // to be freed
+    gint64 lastProgress;
+    std::list<Connection*>::iterator place;  // in site.open while open
+    std::unique_ptr<DirectAnswer> answer;
+    GCancellable* cancellable = nullptr;  // of our own answer
+
+    struct Source {
+        GSource base;
+        Connection* connection;
+    };
+
+    Connection(Site& site, GSocketConnection* stream, GSocketAddress* local, GSocketAddress* remote)
+        : site(site), stream(stream), socket(g_socket_connection_get_socket(stream)), local(local), remote(remote)
     {
         site.connections.insert(this);
+        try {
+            place = site.open.insert(site.open.end(), this);
+        } catch (...) {
+            site.connections.erase(this);
+            throw;
+        }
+        g_object_ref(stream);
+        g_object_ref(local);
         g_object_ref(remote);
         g_object_set_qdata(G_OBJECT(remote), connectionQuark(), this);
-        g_object_weak_ref(G_OBJECT(stream), &Connection::released, this);
+        input = pushbackInputNew(g_io_stream_get_input_stream(G_IO_STREAM(stream)));
+        onInputClosed(input, &Connection::closedByLibsoup, this);
+        served = g_simple_io_stream_new(G_INPUT_STREAM(input), g_io_stream_get_output_stream(G_IO_STREAM(stream)));
+        lastProgress = g_get_monotonic_time();
+        static GSourceFuncs funcs = {nullptr, nullptr, &Connection::dispatch, nullptr, nullptr, nullptr};
+        source = g_source_new(&funcs, sizeof(Source));
+        reinterpret_cast<Source*>(source)->connection = this;
+        watch = g_source_add_unix_fd(source, g_socket_get_fd(socket), G_IO_IN);
+        g_source_set_ready_time(source, deadline());
+        // Not blocked while it is dispatched (it never runs the context itself): the main loop
+        // would take the descriptor out of its poll set and put it back, each change waking it.
+        g_source_set_can_recurse(source, TRUE);
+        g_source_attach(source, site.context);
     }
     ~Connection()
     {
-        dropSource(headerTimer);
-        g_object_set_qdata(G_OBJECT(remote), connectionQuark(), nullptr);
-        g_object_unref(remote);
+        leavePlace();
         site.connections.erase(this);
+        g_source_destroy(source);
+        g_source_unref(source);
+        onInputClosed(input, nullptr, nullptr);
+        g_object_set_qdata(G_OBJECT(remote), connectionQuark(), nullptr);
+        g_object_unref(served);
+        g_object_unref(input);
+        if (cancellable)
+            g_object_unref(cancellable);
+        g_object_unref(stream);  // closes it, should it still be open
+        g_object_unref(local);
+        g_object_unref(remote);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -107,38 +224,281 @@ struct Connection {
         return remote ? static_cast<Connection*>(g_object_get_qdata(G_OBJECT(remote), connectionQuark())) : nullptr;
     }
 
-    GSocket* socket() const { return g_socket_connection_get_socket(stream); }
-
-    // From now on, a request's headers have the time limit.
-    void awaitHeaders()
+    // A request's headers have their time from the connection's start or the end of the previous
+    // answer; an answer has its time from its last progress.
+    gint64 deadline() const
     {
-        dropSource(headerTimer);
-        headerTimer = attachTimeout(site, static_cast<guint>(site.limits.headerTime.count()), &headersLate, this);
-    }
-    void headersCame() { dropSource(headerTimer); }
-
-    bool isOpen() const { return !g_socket_is_closed(socket()); }
-
-    // Closes it under libsoup, whose reads and writes then fail. libsoup itself lets go of a kept
-    // connection that the client closes between requests only when the server goes.
-    void close() { g_socket_close(socket(), nullptr); }
-
-    // A stop with the stream still held somewhere: it is no longer followed.
-    void forget()
-    {
-        g_object_weak_unref(G_OBJECT(stream), &Connection::released, this);
-        delete this;
+        if (phase == Phase::Direct && answer->drainEnd)
+            return answer->drainEnd;
+        return lastProgress + microseconds(answering ? site.limits.answerStallTime : site.limits.headerTime);
     }
 
-    static gboolean headersLate(gpointer data)
+    // The source is woken at the deadline or before; a later deadline is taken up when it wakes.
+    void armDeadline()
+    {
+        const gint64 due = deadline();
+        const gint64 armed = g_source_get_ready_time(source);
+        if (armed < 0 || due < armed)
+            g_source_set_ready_time(source, due);
+    }
+
+    // It moves to the end of the line of connections that would make room.
+    void progress()
+    {
+        lastProgress = g_get_monotonic_time();
+        if (open)
+            site.open.splice(site.open.end(), site.open, place);
+    }
+
+    void leavePlace()
+    {
+        if (!open)
+            return;
+        open = false;
+        site.open.erase(place);
+    }
+
+    // Our watch is turned off only once the descriptor is ready while the connection is not ours:
+    // most requests are read and answered without the watch ever changing.
+    void watchDescriptor(bool on)
+    {
+        if (watch && watching != on) {
+            g_source_modify_unix_fd(source, watch, on ? G_IO_IN : GIOCondition(0));
+            watching = on;
+        }
+    }
+
+    // Closes it: its place is free at once, and it is freed once nothing holds it any more.
+    void close()
+    {
+        if (!open)
+            return;
+        leavePlace();
+        if (withLibsoup) {
+            // libsoup lets go of a connection only through its own close: it sees the end of the
+            // stream (or fails to write) and closes it, and closedByLibsoup then ends it.
+            g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+            return;
+        }
+        if (pending) {
+            g_cancellable_cancel(cancellable);  // the completion ends it
+            return;
+        }
+        end();
+    }
+
+    // Nothing holds the connection any more: the descriptor is closed, the rest freed soon.
+    void end()
+    {
+        leavePlace();
+        if (watch) {
+            g_source_remove_unix_fd(source, watch);
+            watch = nullptr;
+        }
+        g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
+        finished = true;
+        g_source_set_ready_time(source, 0);
+    }
+
+    static void closedByLibsoup(gpointer data)
     {
         auto* connection = static_cast<Connection*>(data);
-        g_source_unref(connection->headerTimer);  // removed on return
-        connection->headerTimer = nullptr;
-        connection->close();
-        return G_SOURCE_REMOVE;
+        connection->withLibsoup = false;
+        connection->end();
     }
-    static void released(gpointer data, GObject*) { delete static_cast<Connection*>(data); }
+
+    static gboolean dispatch(GSource* source, GSourceFunc, gpointer)
+    {
+        Connection* connection = reinterpret_cast<Source*>(source)->connection;
+        bool keep = false;
+        platform::guardCallback([&] { keep = connection->wake(); }, [&](const char*) { connection->close(); });
+        if (!keep && connection->finished) {
+            delete connection;
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    // False once it is to be freed.
+    bool wake()
+    {
+        if (finished)
+            return false;
+        const GIOCondition ready = watch ? g_source_query_unix_fd(source, watch) : GIOCondition(0);
+        if (open && g_get_monotonic_time() >= deadline())
+            close();
+        else if (open && phase == Phase::Waiting && (ready || pushedBack(input) > 0))
+            readRequest();
+        else if (ready)
+            watchDescriptor(false);
+        if (finished)
+            return false;
+        // A later time is taken up when the source wakes at the earlier one.
+        const gint64 next = nextWake();
+        const gint64 armed = g_source_get_ready_time(source);
+        if (next >= 0 && (armed < 0 || next < armed || armed <= g_source_get_time(source)))
+            g_source_set_ready_time(source, next);
+        return true;
+    }
+
+    gint64 nextWake() const
+    {
+        if (!open)
+            return -1;
+        if (phase == Phase::Waiting && pushedBack(input) > 0)
+            return 0;  // the next request is here already
+        return deadline();
+    }
+
+    // A request's first bytes, or the client's close.
+    void readRequest()
+    {
+        if (pushedBack(input) == 0) {
+            char bytes[kFirstRead];
+            GError* error = nullptr;
+            const gssize got = g_socket_receive_with_blocking(socket, bytes, sizeof bytes, FALSE, nullptr, &error);
+            if (got < 0) {
+                const bool none = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+                g_error_free(error);
+                if (!none)
+                    close();
+                return;
+            }
+            if (got == 0) {
+                close();
+                return;
+            }
+            pushBack(input, bytes, static_cast<size_t>(got));
+        }
+        phase = Phase::Libsoup;
+        withLibsoup = true;
+        // libsoup may read, answer and give the connection back before this returns.
+        soup_server_accept_iostream(site.server, served, local, remote, nullptr);
+    }
+
+    void headersCame()
+    {
+        answering = true;
+        progress();
+        armDeadline();
+    }
+
+    // Taken back from libsoup at the end of an answer on a connection that stays open; libsoup
+    // closes any other itself.
+    void answerWritten(SoupServerMessage* message)
+    {
+        answering = false;
+        progress();
+        if (!open || !staysOpen(message))
+            return;
+        g_object_ref(message);  // taking the connection back may free the message
+        GIOStream* taken = soup_server_message_steal_connection(message);
+        g_object_unref(message);
+        if (!taken)
+            return;  // libsoup closed it
+        withLibsoup = false;
+        phase = Phase::Waiting;
+        const std::unique_ptr<GIOStream, decltype(&g_object_unref)> wrapper(taken, &g_object_unref);
+        const std::string readAhead = takeReadAhead(taken);
+        pushBack(input, readAhead.data(), readAhead.size());
+        watchDescriptor(true);
+        armDeadline();
+        if (pushedBack(input) > 0)
+            g_source_set_ready_time(source, 0);
+    }
+
+    // What libsoup's reader holds beyond the request it has read (a client may send requests
+    // without waiting for the answers). Our input is held meanwhile, so that only that comes.
+    std::string takeReadAhead(GIOStream* taken)
+    {
+        std::string bytes;
+        GInputStream* reader = g_io_stream_get_input_stream(taken);
+        if (!G_IS_POLLABLE_INPUT_STREAM(reader))
+            return bytes;
+        struct Hold {
+            LocalPagePushbackInput* input;
+            explicit Hold(LocalPagePushbackInput* input) : input(input) { holdInput(input, true); }
+            ~Hold() { holdInput(input, false); }
+        } hold(input);
+        char part[kTakeBackPart];
+        gssize got;
+        while ((got = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(reader), part, sizeof part,
+                                                               nullptr, nullptr))
+               > 0)
+            bytes.append(part, static_cast<size_t>(got));
+        return bytes;
+    }
+
+    // Taken back at a request's headers, to be answered by us.
+    void answerDirectly(std::unique_ptr<DirectAnswer> direct)
+    {
+        withLibsoup = false;
+        phase = Phase::Direct;
+        answer = std::move(direct);
+        if (!open) {
+            end();
+            return;
+        }
+        answer->drainBuffer = std::make_unique<char[]>(kDrainBuffer);
+        cancellable = g_cancellable_new();
+        writeAnswer();
+    }
+
+    void writeAnswer()
+    {
+        pending = true;
+        g_output_stream_writev_async(g_io_stream_get_output_stream(G_IO_STREAM(stream)), answer->parts + answer->next,
+                                     answer->count - answer->next, G_PRIORITY_DEFAULT, cancellable,
+                                     &Connection::written, this);
+    }
+
+    static void written(GObject* output, GAsyncResult* result, gpointer data)
+    {
+        auto* connection = static_cast<Connection*>(data);
+        DirectAnswer& answer = *connection->answer;
+        connection->pending = false;
+        gsize count = 0;
+        // A client gone, the time or a stop: the connection closes at once.
+        if (!g_output_stream_writev_finish(G_OUTPUT_STREAM(output), result, &count, nullptr) || !connection->open) {
+            connection->end();
+            return;
+        }
+        connection->progress();
+        answer.advance(count);
+        if (answer.next < answer.count) {
+            connection->writeAnswer();
+            return;
+        }
+        // The end of the answer follows it; the client's unread bytes are dropped until it has had
+        // the time to read the answer.
+        g_socket_shutdown(connection->socket, FALSE, TRUE, nullptr);
+        answer.drainEnd = g_get_monotonic_time() + kDrainUs;
+        connection->armDeadline();
+        connection->drain();
+    }
+
+    void drain()
+    {
+        if (answer->drained >= kDrainBytes)
+            return;  // the rest waits for the time
+        pending = true;
+        g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(stream)), answer->drainBuffer.get(),
+                                  kDrainBuffer, G_PRIORITY_DEFAULT, cancellable, &Connection::drainRead, this);
+    }
+
+    static void drainRead(GObject* input, GAsyncResult* result, gpointer data)
+    {
+        auto* connection = static_cast<Connection*>(data);
+        connection->pending = false;
+        const gssize got = g_input_stream_read_finish(G_INPUT_STREAM(input), result, nullptr);
+        // The client's end, an error, the time or a stop.
+        if (got <= 0 || !connection->open) {
+            connection->end();
+            return;
+        }
+        connection->answer->drained += static_cast<size_t>(got);
+        connection->drain();
+    }
 };
 
 bool equalsIgnoringCase(std::string_view text, std::string_view expected)
@@ -218,105 +578,6 @@ bool isGetOrHead(SoupServerMessage* message)
     return method == SOUP_METHOD_GET || method == SOUP_METHOD_HEAD;
 }
 
-// An answer written on a connection taken over from libsoup; the connection closes after it, once
-// what the client still sends has been drained.
-struct DirectAnswer {
-    Site& site;
-    GIOStream* stream = nullptr;  // none until taken over
-    GSocket* socket = nullptr;    // its socket, or none when unknown (then no drain)
-    std::string head;
-    GBytes* body = nullptr;  // or none
-    GOutputVector parts[2] = {};
-    std::unique_ptr<char[]> drainBuffer = std::make_unique<char[]>(kDrainBuffer);
-    size_t drained = 0;
-    GCancellable* cancellable = g_cancellable_new();
-    GSource* drainTimer = nullptr;
-    bool pending = false;  // a write or read under way, whose completion ends the answer once cancelled
-
-    explicit DirectAnswer(Site& site) : site(site) { site.answers.insert(this); }
-    ~DirectAnswer()
-    {
-        site.answers.erase(this);
-        dropSource(drainTimer);
-        if (stream) {
-            g_io_stream_close(stream, nullptr, nullptr);
-            g_object_unref(stream);
-        }
-        if (socket)
-            g_object_unref(socket);
-        if (body)
-            g_bytes_unref(body);
-        g_object_unref(cancellable);
-    }
-    DirectAnswer(const DirectAnswer&) = delete;
-    DirectAnswer& operator=(const DirectAnswer&) = delete;
-
-    void write(size_t count)
-    {
-        pending = true;
-        g_output_stream_writev_all_async(g_io_stream_get_output_stream(stream), parts, count, G_PRIORITY_DEFAULT,
-                                         cancellable, &DirectAnswer::written, this);
-    }
-
-    // Ends it now, or at the completion of what is under way (a stop, the drain's time).
-    void end()
-    {
-        if (pending)
-            g_cancellable_cancel(cancellable);
-        else
-            delete this;
-    }
-
-    void drain()
-    {
-        if (drained >= kDrainBytes)
-            return;  // the rest waits for the time
-        pending = true;
-        g_input_stream_read_async(g_io_stream_get_input_stream(stream), drainBuffer.get(), kDrainBuffer,
-                                  G_PRIORITY_DEFAULT, cancellable, &DirectAnswer::drainRead, this);
-    }
-
-    static void written(GObject* output, GAsyncResult* result, gpointer data)
-    {
-        auto* answer = static_cast<DirectAnswer*>(data);
-        answer->pending = false;
-        // A client gone or a stop: the connection closes at once.
-        if (!g_output_stream_writev_all_finish(G_OUTPUT_STREAM(output), result, nullptr, nullptr) || !answer->socket
-            || g_cancellable_is_cancelled(answer->cancellable)) {
-            delete answer;
-            return;
-        }
-        // The end of the answer follows it; the client's unread bytes are dropped until it has had
-        // the time to read the answer.
-        g_socket_shutdown(answer->socket, FALSE, TRUE, nullptr);
-        answer->drainTimer = attachTimeout(answer->site, kDrainMs, &DirectAnswer::drainOver, answer);
-        answer->drain();
-    }
-
-    static void drainRead(GObject* input, GAsyncResult* result, gpointer data)
-    {
-        auto* answer = static_cast<DirectAnswer*>(data);
-        answer->pending = false;
-        const gssize got = g_input_stream_read_finish(G_INPUT_STREAM(input), result, nullptr);
-        // The client's end, an error, the time or a stop.
-        if (got <= 0 || g_cancellable_is_cancelled(answer->cancellable)) {
-            delete answer;
-            return;
-        }
-        answer->drained += static_cast<size_t>(got);
-        answer->drain();
-    }
-
-    static gboolean drainOver(gpointer data)
-    {
-        auto* answer = static_cast<DirectAnswer*>(data);
-        g_source_unref(answer->drainTimer);  // removed on return
-        answer->drainTimer = nullptr;
-        answer->end();
-        return G_SOURCE_REMOVE;
-    }
-};
-
 // The headers as "Name: value" lines. The walk is C code: an exception waits until it is over.
 std::string headerLines(SoupMessageHeaders* headers)
 {
@@ -346,84 +607,88 @@ std::string headerLines(SoupMessageHeaders* headers)
 }
 
 // Answers with the status (and the page, when given) at the headers: libsoup's reader would read the
-// whole body into memory before any answer, so the connection is taken over, answered and closed
+// whole body into memory before any answer, so the connection is taken back, answered and closed
 // with the body unread.
-void answerAndClose(SoupServerMessage* message, guint status, const char* reason, GBytes* page, Site& site)
+void answerAndClose(SoupServerMessage* message, guint status, const char* reason, GBytes* page, Connection& connection)
 {
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);  // has libsoup's Date
     if (page)
         soup_message_headers_replace(headers, "Content-Type", kContentType);
     soup_message_headers_set_content_length(headers, page ? g_bytes_get_size(page) : 0);
     soup_message_headers_replace(headers, "Connection", "close");
-    auto answer = std::make_unique<DirectAnswer>(site);
+    auto answer = std::make_unique<DirectAnswer>();
     answer->head = soup_server_message_get_http_version(message) == SOUP_HTTP_1_0 ? "HTTP/1.0 " : "HTTP/1.1 ";
     answer->head += std::to_string(status) + " " + reason + "\r\n";
     answer->head += headerLines(headers);
     answer->head += "\r\n";
     if (page && soup_server_message_get_method(message) != SOUP_METHOD_HEAD)
         answer->body = g_bytes_ref(page);
-    if (Connection* connection = Connection::of(message))
-        answer->socket = G_SOCKET(g_object_ref(connection->socket()));
+    answer->parts[answer->count++] = {answer->head.data(), answer->head.size()};
+    if (answer->body)
+        answer->parts[answer->count++] = {g_bytes_get_data(answer->body, nullptr), g_bytes_get_size(answer->body)};
 
     // Should the connection be gone already, libsoup answers a refusal itself, never with the page.
     if (!page && soup_server_message_get_status(message) == 0)
         soup_server_message_set_status(message, status, reason);
-    g_object_ref(message);  // taking the connection over may free the message
-    answer->stream = soup_server_message_steal_connection(message);
+    g_object_ref(message);  // taking the connection back may free the message
+    GIOStream* taken = soup_server_message_steal_connection(message);
     g_object_unref(message);
-    if (!answer->stream)
-        return;
-    answer->parts[0] = {answer->head.data(), answer->head.size()};
-    size_t count = 1;
-    if (answer->body)
-        answer->parts[count++] = {g_bytes_get_data(answer->body, nullptr), g_bytes_get_size(answer->body)};
-    answer.release()->write(count);  // its own until it ends
+    if (!taken)
+        return;             // libsoup closed it
+    g_object_unref(taken);  // libsoup's wrapper: the connection's own streams carry the answer
+    connection.answerDirectly(std::move(answer));
 }
 
 // Everything that does not get the page in the usual way is answered here.
-void answerAtHeaders(SoupServerMessage* message, Site& site)
+void answerAtHeaders(SoupServerMessage* message, Connection& connection)
 {
     const guint refused = soup_server_message_get_status(message);  // libsoup's own refusal, e.g. 400
     if (refused != 0) {
         if (announcesBody(message))
-            answerAndClose(message, refused, soup_server_message_get_reason_phrase(message), nullptr, site);
+            answerAndClose(message, refused, soup_server_message_get_reason_phrase(message), nullptr, connection);
         return;
     }
     if (!isAddressedHere(message))
-        answerAndClose(message, SOUP_STATUS_MISDIRECTED_REQUEST, "Misdirected Request", nullptr, site);
+        answerAndClose(message, SOUP_STATUS_MISDIRECTED_REQUEST, "Misdirected Request", nullptr, connection);
     else if (!isGetOrHead(message))
-        answerAndClose(message, SOUP_STATUS_NOT_IMPLEMENTED, "Not Implemented", nullptr, site);
+        answerAndClose(message, SOUP_STATUS_NOT_IMPLEMENTED, "Not Implemented", nullptr, connection);
     else if (announcesBody(message))
-        answerAndClose(message, SOUP_STATUS_OK, "OK", site.page, site);
-    // Otherwise localPageHandler answers, on a connection that libsoup keeps alive.
+        answerAndClose(message, SOUP_STATUS_OK, "OK", connection.site.page, connection);
+    // Otherwise localPageHandler answers, and the connection stays open unless the request says not.
 }
 
 // At the headers of every request, before any body byte is read.
-void headersRead(SoupServerMessage* message, gpointer data)
+void headersRead(SoupServerMessage* message, gpointer)
 {
-    Site& site = *static_cast<Site*>(data);
-    if (Connection* connection = Connection::of(message))
-        connection->headersCame();
-    platform::guardCallback([&] { answerAtHeaders(message, site); },
-                            [&](const char*) {
-                                // No answer could be made: the connection ends, its body unread.
-                                if (Connection* connection = Connection::of(message))
-                                    connection->close();
-                            });
+    Connection* connection = Connection::of(message);
+    if (!connection)
+        return;
+    connection->headersCame();
+    platform::guardCallback([&] { answerAtHeaders(message, *connection); },
+                            // No answer could be made: the connection ends, its body unread.
+                            [&](const char*) { connection->close(); });
 }
 
-// A connection that stays open waits for the next request's headers from here on.
-void answerFinished(SoupServerMessage* message, gpointer)
+// Some of the answer went out.
+void answerProgressed(SoupServerMessage* message, gpointer)
 {
     if (Connection* connection = Connection::of(message))
-        connection->awaitHeaders();
+        connection->progress();
+}
+
+void answerWritten(SoupServerMessage* message, gpointer)
+{
+    if (Connection* connection = Connection::of(message))
+        platform::guardCallback([&] { connection->answerWritten(message); }, [&](const char*) { connection->close(); });
 }
 
 // Connected after libsoup's own reaction to the headers, which sets the date and any refusal.
-void requestStarted(SoupServer*, SoupServerMessage* message, gpointer site)
+void requestStarted(SoupServer*, SoupServerMessage* message, gpointer)
 {
-    g_signal_connect(message, "got-headers", G_CALLBACK(headersRead), site);
-    g_signal_connect(message, "finished", G_CALLBACK(answerFinished), site);
+    g_signal_connect(message, "got-headers", G_CALLBACK(headersRead), nullptr);
+    g_signal_connect(message, "wrote-headers", G_CALLBACK(answerProgressed), nullptr);
+    g_signal_connect(message, "wrote-body-data", G_CALLBACK(answerProgressed), nullptr);
+    g_signal_connect(message, "wrote-body", G_CALLBACK(answerWritten), nullptr);
 }
 
 // localPageHandler: a GET or HEAD addressed here without a body (headersRead answered every other
@@ -437,28 +702,22 @@ void localPageHandler(SoupServer*, SoupServerMessage* message, const char*, GHas
     soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
 }
 
-size_t openConnections(const Site& site)
-{
-    return std::count_if(site.connections.begin(), site.connections.end(),
-                         [](const Connection* connection) { return connection->isOpen(); });
-}
-
-// Hands a new connection to libsoup, or closes it when the server holds as many as it may.
+// Takes a new connection; at the cap, the open connection that has made no progress for longest
+// (waiting for a request, still without its headers, or its answer stalled) makes room for it.
 void admit(Site& site, GSocket* accepted)
 {
     GSocketConnection* stream = g_socket_connection_factory_create_connection(accepted);
     g_object_unref(accepted);
     GSocketAddress* local = g_socket_connection_get_local_address(stream, nullptr);
     GSocketAddress* remote = g_socket_connection_get_remote_address(stream, nullptr);
-    Connection* connection = nullptr;
-    if (local && remote && openConnections(site) < site.limits.connections)
-        platform::guardCallback([&] { connection = new Connection(site, stream, remote); }, [](const char*) {});
-    if (connection) {
-        connection->awaitHeaders();
-        soup_server_accept_iostream(site.server, G_IO_STREAM(stream), local, remote, nullptr);
-    } else {
-        g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
+    bool taken = false;
+    if (local && remote && site.limits.connections > 0) {
+        if (site.open.size() >= site.limits.connections)
+            site.open.front()->close();
+        taken = platform::guardCallback([&] { new Connection(site, stream, local, remote); }, [](const char*) {});
     }
+    if (!taken)
+        g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
     if (local)
         g_object_unref(local);
     if (remote)
@@ -576,6 +835,7 @@ struct LocalPageServer::Loop {
     GMainLoop* mainLoop = nullptr;
     std::vector<std::unique_ptr<Listener>> listeners;
     std::thread thread;
+    std::atomic<bool> listening{false};
 
     // Tasks for the server's context. They pass through our own lock, not only GLib's, so that a
     // thread checker sees the hand-over.
@@ -622,33 +882,20 @@ struct LocalPageServer::Loop {
         // Owned from the start, so that no other thread's invoke runs inline before the loop runs.
         g_main_context_acquire(context);
         g_main_context_push_thread_default(context);
-        // The server binds itself to the thread-default context at creation.
+        // The server binds itself to the thread-default context at creation. It has no listener
+        // of its own: it is handed each request's connection, and closes any that it does not keep.
         site.server = soup_server_new(nullptr, nullptr);
-        g_signal_connect(site.server, "request-started", G_CALLBACK(requestStarted), &site);
+        g_signal_connect(site.server, "request-started", G_CALLBACK(requestStarted), nullptr);
         soup_server_add_handler(site.server, nullptr, localPageHandler, &site, nullptr);
-        // libsoup keeps a connection open for the next request only while it has a listener of its
-        // own. It gets one that never has a connection to accept: one end of a socket pair whose
-        // other end stays silent until the server is gone.
-        int pair[2] = {-1, -1};
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
-            if (GSocket* anchor = g_socket_new_from_fd(pair[0], nullptr)) {
-                soup_server_listen_socket(site.server, anchor, SoupServerListenOptions(0), nullptr);
-                g_object_unref(anchor);
-            } else {
-                close(pair[0]);
-            }
-        }
         created.set_value();
         g_main_loop_run(mainLoop);
-        g_object_unref(site.server);
-        site.server = nullptr;
-        if (pair[1] >= 0)
-            close(pair[1]);
-        // Let go of what the disconnected connections still had queued, and of the cancelled answers.
+        // Let go of the cancelled answers and of the connections that were closed.
         while (g_main_context_iteration(context, FALSE)) {
         }
         for (Connection* connection : std::set<Connection*>(site.connections))
-            connection->forget();
+            delete connection;
+        g_object_unref(site.server);
+        site.server = nullptr;
         g_main_context_pop_thread_default(context);
         g_main_context_release(context);
     }
@@ -698,18 +945,27 @@ bool LocalPageServer::listen(uint16_t port, std::string* failure)
     });
     if (failure)
         *failure = why;
+    if (why.empty())
+        loop_->listening = true;
     return why.empty();
+}
+
+bool LocalPageServer::listening() const
+{
+    return loop_->listening;
 }
 
 void LocalPageServer::stop()
 {
+    loop_->listening = false;
     if (!loop_->thread.joinable())
         return;
     loop_->runOnContext([&] {
         loop_->listeners.clear();
+        // libsoup closes the connections it holds; the others are closed here.
         soup_server_disconnect(loop_->site.server);
-        for (DirectAnswer* answer : std::set<DirectAnswer*>(loop_->site.answers))
-            answer->end();
+        for (Connection* connection : std::set<Connection*>(loop_->site.connections))
+            connection->close();
         g_main_loop_quit(loop_->mainLoop);
     });
     loop_->thread.join();

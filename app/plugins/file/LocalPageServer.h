@@ -5,8 +5,10 @@
 // client still sends is read and dropped for a short while, and the connection closed. The server
 // lives on a thread of its own with its own main context, so that serving never waits on the
 // application's main loop; it is created, listens, accepts and is disconnected on that context.
-// It accepts connections itself: a connection that has not sent a request's headers within the
-// time limit is closed, and beyond the cap of connections at once a new one is closed at once.
+// It accepts connections itself: a connection that has not sent a request's headers within their
+// time limit, or whose client takes nothing of an answer for the answer's, is closed; a connection
+// whose client closes it between requests is freed at once; and at the cap of connections at once,
+// the one that has made no progress for longest is closed to make room for a new one.
 #pragma once
 
 #include <chrono>
@@ -21,6 +23,8 @@ struct ServerLimits {
     // From the connection's start, or the end of its previous answer, to the end of a request's headers.
     std::chrono::milliseconds headerTime{5000};
     size_t connections = 64;
+    // Longest that an answer may go without progress (some of it taken), from the request's headers on.
+    std::chrono::milliseconds answerStallTime{5000};
 };
 
 class LocalPageServer {
@@ -35,6 +39,9 @@ public:
     // machine without ::1 (no such address or no IPv6 at all). Otherwise it listens on neither, and
     // failure (when given) tells why, e.g. "[::1]:8080: Address already in use".
     bool listen(uint16_t port, std::string* failure = nullptr);
+
+    // From a listen that succeeded until the stop; any thread.
+    bool listening() const;
 
     // Disconnects the server on its context, then joins its thread: afterwards the port is free.
     // Once only; later calls do nothing.

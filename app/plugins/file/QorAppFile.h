@@ -35,9 +35,9 @@ private:
     void answer(const shell::InvokedCommand& command, const char* failure,
                 const std::function<shell::PluginResult()>& work);
 
-    // The local page for the browser (QorAppFileBrowser.cpp). Main thread only. The start is true
-    // when the page is served on every loopback address the machine has.
-    bool _startServerWithFileUrl(const std::string& url);
+    // The local page for the browser (QorAppFileBrowser.cpp). Main thread only. The start gives the
+    // server it started when that serves the page on every loopback address the machine has.
+    std::shared_ptr<localpage::LocalPageServer> _startServerWithFileUrl(const std::string& url);
     void _stopServer();
     void _didBecomeActive(const platform::Notification& notification);
 

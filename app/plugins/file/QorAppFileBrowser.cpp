@@ -1,12 +1,13 @@
 // openBrowser: the page file's text served on loopback port 8080, one request of our own to it, then
 // the address opened in the user's default browser. The server runs until the application becomes
-// active again or the next openBrowser. The address is opened only when our server holds it: else
-// the browser would show whatever another program answers there.
+// active again or the next openBrowser. The address is opened only while the server that the call
+// started holds it: else the browser would show whatever another program answers there, or nothing.
 #include <glib.h>
 #include <libsoup/soup.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -102,7 +103,11 @@ struct LocalPageOpening {
     std::string address;
     QorAppFile* plugin;
     shell::InvokedCommand command;
-    bool served;  // by the server this call started
+    // The server this call started, when it listens; none when the start failed. Held until the
+    // main-queue step has compared it with the plugin's.
+    std::shared_ptr<localpage::LocalPageServer> server;
+    // Whether that server is still the plugin's and still listens; main thread only.
+    std::function<bool(const std::shared_ptr<localpage::LocalPageServer>&)> stillServes;
 };
 
 void answerOk(const LocalPageOpening& opening)
@@ -120,8 +125,16 @@ void localPageOpened(const std::shared_ptr<LocalPageOpening>& opening)
 
 void openLocalPageInBrowser(const std::shared_ptr<LocalPageOpening>& opening)
 {
-    if (!opening->served) {
-        answerOk(*opening);  // the failure is logged already
+    const std::shared_ptr<localpage::LocalPageServer> server = std::move(opening->server);
+    if (!server) {
+        answerOk(*opening);  // the failed start is logged already
+        return;
+    }
+    // A later call or the application's activation may have stopped it meanwhile, and another
+    // program may hold the address since.
+    if (!opening->stillServes(server)) {
+        platform::log("local page not opened: its server was stopped");
+        answerOk(*opening);
         return;
     }
     platform::log("openURL: " + opening->address);
@@ -167,17 +180,21 @@ void QorAppFile::openBrowser(const shell::InvokedCommand& command)
         return;
     }
     platform::log("url: " + url);
-    const bool served = _startServerWithFileUrl(url);
-    probeLocalPage(std::make_shared<LocalPageOpening>(LocalPageOpening{kLocalPageAddress, this, command, served}));
+    std::shared_ptr<localpage::LocalPageServer> server = _startServerWithFileUrl(url);
+    probeLocalPage(std::make_shared<LocalPageOpening>(
+        LocalPageOpening{kLocalPageAddress, this, command, std::move(server),
+                         [this](const std::shared_ptr<localpage::LocalPageServer>& started) {
+                             return started == _webServer && started->listening();
+                         }}));
 }
 
-bool QorAppFile::_startServerWithFileUrl(const std::string& url)
+std::shared_ptr<localpage::LocalPageServer> QorAppFile::_startServerWithFileUrl(const std::string& url)
 {
     _stopServer();
     PageText page = readPage(url);
     if (!page.error.empty()) {
         platform::log(page.error);
-        return false;
+        return nullptr;
     }
     platform::NotificationCenter::defaultCenter().addObserver(
         this, platform::kApplicationDidBecomeActive,
@@ -189,9 +206,9 @@ bool QorAppFile::_startServerWithFileUrl(const std::string& url)
     pendingStops().waitForNone(kPortReleaseWait);
     std::string failure;
     if (_webServer->listen(kServerPort, &failure))
-        return true;
+        return _webServer;
     platform::log("local page server not started: " + failure);
-    return false;
+    return nullptr;
 }
 
 void QorAppFile::_stopServer()
