@@ -187,10 +187,13 @@ TEST_F(Copying, AnItemThatAppearsAtAFreeTargetDuringTheCopyStays)
 {
     const fs::path source = folder_ / "source/deep/file.txt";
     const fs::path target = folder_ / "appeared.txt";
-    file::beforeOpeningSourceFile([&](int, const char*) { std::ofstream(target) << "appeared"; });
+    file::observeSourceWalk([&](platform::WalkStep step, int, const char*) {
+        if (step == platform::WalkStep::Reached)
+            std::ofstream(target) << "appeared";
+    });
     const std::string result =
         outcome([&] { file::copyItem(source.string(), target.string(), file::ExistingTarget::Keep); });
-    file::beforeOpeningSourceFile(nullptr);
+    file::observeSourceWalk(nullptr);
     EXPECT_EQ(result.rfind("error " + std::to_string(EEXIST) + ": filesystem error: cannot copy:", 0), 0u) << result;
     EXPECT_EQ(content(target), "appeared");
     EXPECT_EQ(names(), (std::vector<std::string>{"appeared.txt", "source", "target"}));
@@ -318,7 +321,11 @@ TEST_F(Copying, ASourceFileSwappedForAFifoFailsWithoutWaiting)
 {
     const fs::path fifo = folder_ / "fifo";
     const ChildReport report = inChild([&] {
-        file::beforeOpeningSourceFile([&](int folder, const char* name) {
+        file::observeSourceWalk([&](platform::WalkStep step, int folder, const char* name) {
+            struct stat status;
+            if (step != platform::WalkStep::Reached || fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0
+                || !S_ISREG(status.st_mode))
+                return;
             mkfifo(fifo.c_str(), 0600);
             renameat(AT_FDCWD, fifo.c_str(), folder, name);
         });

@@ -428,8 +428,8 @@ TEST_P(SwappedItem, FailsTheArchiveWithoutReadingOutsideOrWaiting)
     ASSERT_GE(child, 0);
     if (child == 0) {
         alarm(20);
-        ziparchive::observeWalk([&](const std::string& name) {
-            if (name == c.item)
+        ziparchive::observeWalk([&](const std::string& name, platform::WalkStep step) {
+            if (name == c.item && step == platform::WalkStep::Reached)
                 c.swap(box);
         });
         _exit(ziparchive::zipFolder(box / "out" / "a.zip", box / "src", std::nullopt) ? 0 : 1);

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using platform::Descriptor;
 using platform::FolderChain;
 using platform::openFolderAt;
+using platform::WalkStep;
 
 constexpr mode_t kModeBits = 07777;
 constexpr size_t kCopyChunk = size_t{1} << 30;
@@ -37,10 +38,16 @@ constexpr off_t kToTheEnd = std::numeric_limits<off_t>::max();
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-std::function<void(int, const char*)>& sourceFileHook()
+std::function<void(WalkStep, int, const char*)>& sourceWalkObserver()
 {
-    static std::function<void(int, const char*)> hook;
-    return hook;
+    static std::function<void(WalkStep, int, const char*)> observer;
+    return observer;
+}
+
+void walkStep(WalkStep step, int folder, const char* name)
+{
+    if (sourceWalkObserver())
+        sourceWalkObserver()(step, folder, name);
 }
 
 bool sameIdentity(const struct stat& a, const struct stat& b)
@@ -249,6 +256,7 @@ void copyContent(int in, int out, const struct stat& status, const Place& from, 
 
 bool copyLink(const Place& from, const Place& to)
 {
+    walkStep(WalkStep::Reached, from.folder, from.name);
     std::string content;
     if (!platform::readLinkAt(from.folder, from.name, content))
         fail("cannot copy", from.path());
@@ -261,12 +269,12 @@ bool copyLink(const Place& from, const Place& to)
 
 bool copyFile(const Place& from, const struct stat& status, const Place& to, bool flush)
 {
-    if (sourceFileHook())
-        sourceFileHook()(from.folder, from.name);
+    walkStep(WalkStep::Reached, from.folder, from.name);
     // The file looked at, never what took its place since (a FIFO would hold the open).
     const Descriptor in(platform::openRegularFile(from.folder, from.name, &status));
     if (!in.valid())
         fail("cannot copy", from.path());
+    walkStep(WalkStep::Opened, from.folder, from.name);
     Descriptor out(openat(to.folder, to.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (!out.valid()) {
         if (errno == EEXIST)
@@ -330,6 +338,7 @@ void copyFolderContent(FolderChain& from, FolderChain& to, Listing top, const st
             // The copy itself, met inside its source through a second path to it: it would never end.
             if (sameIdentity(status, made))
                 fail("cannot copy a folder into itself", source.path(), EINVAL);
+            walkStep(WalkStep::Reached, source.folder, source.name);
             Descriptor inner(openFolderAt(source.folder, source.name, &status));
             if (!inner.valid())
                 fail("cannot copy", source.path());
@@ -364,6 +373,7 @@ bool copyFolder(const fs::path& source, const struct stat& status, const OpenFol
     const fs::path target = folder / name;
     bool made = false;
     try {
+        walkStep(WalkStep::Reached, AT_FDCWD, source.c_str());
         const int opened = openFolderAt(AT_FDCWD, source.c_str(), &status);
         if (opened < 0)
             fail("cannot copy", source);
@@ -431,9 +441,9 @@ void removeTree(const OpenFolder& folder, const std::string& name)
     removeAt(folder.descriptor(), name, folder / name);
 }
 
-void beforeOpeningSourceFile(std::function<void(int folder, const char* name)> hook)
+void observeSourceWalk(std::function<void(WalkStep step, int folder, const char* name)> observer)
 {
-    sourceFileHook() = std::move(hook);
+    sourceWalkObserver() = std::move(observer);
 }
 
 }  // namespace file

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "FolderChain.h"
+
 namespace file {
 
 // An open folder, for the operations relative to it.
@@ -40,8 +42,8 @@ bool copyTree(const std::filesystem::path& source, const OpenFolder& folder, con
 // before it is emptied, so that read-only folders go too. An item that is not there is no failure.
 void removeTree(const OpenFolder& folder, const std::string& name);
 
-// Tests only: called between looking at a source file and opening it, so that a test can put
-// another item in its place. An empty function stops it.
-void beforeOpeningSourceFile(std::function<void(int folder, const char* name)> hook);
+// Tests only: called with a source item's folder and name at each step of a copy's walk
+// (platform::WalkStep), so that a test can change the item in between. An empty function stops it.
+void observeSourceWalk(std::function<void(platform::WalkStep step, int folder, const char* name)> observer);
 
 }  // namespace file

@@ -47,14 +47,16 @@ struct FileId {
     ino_t inode;
 };
 
-std::mutex walkObserverMutex;
-std::function<void(const std::string&)> walkObserver;
+using platform::WalkStep;
 
-void walkReached(const std::string& name)
+std::mutex walkObserverMutex;
+std::function<void(const std::string&, WalkStep)> walkObserver;
+
+void walkStep(const std::string& name, WalkStep step)
 {
     std::lock_guard lock(walkObserverMutex);
     if (walkObserver)
-        walkObserver(name);
+        walkObserver(name, step);
 }
 
 // The names in the open folder, sorted; nothing when it cannot be listed.
@@ -141,7 +143,7 @@ public:
                     return false;
                 if (isSkipped(st))
                     continue;
-                walkReached(childName);
+                walkStep(childName, WalkStep::Reached);
                 if (S_ISDIR(st.st_mode)) {
                     // A folder changed between the look and the open (swapped for a link) fails the
                     // archive: what was there cannot be packed.
@@ -232,6 +234,7 @@ private:
         struct stat st {};
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
             return false;
+        walkStep(name, WalkStep::Opened);
         EntryPtr entry(archive_entry_new());
         archive_entry_copy_stat(entry.get(), &st);
         archive_entry_set_pathname(entry.get(), name.c_str());
@@ -290,7 +293,7 @@ std::optional<fs::path> resolvedFile(fs::path path)
 
 }  // namespace
 
-void observeWalk(std::function<void(const std::string& name)> observer)
+void observeWalk(std::function<void(const std::string& name, WalkStep step)> observer)
 {
     std::lock_guard lock(walkObserverMutex);
     walkObserver = std::move(observer);

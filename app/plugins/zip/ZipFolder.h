@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "FolderChain.h"
+
 namespace ziparchive {
 
 // Writes every entry below folderPath into a new archive at archivePath, each named by the folder's
@@ -25,9 +27,9 @@ namespace ziparchive {
 bool zipFolder(const std::string& archivePath, const std::string& folderPath,
                const std::optional<std::string>& password);
 
-// Tests only: called on the zipping thread with each item's entry name once the walk has looked at
-// the item and before it opens it, so that a test can change it in between. An empty function stops
+// Tests only: called on the zipping thread with an item's entry name at each step of the walk
+// (platform::WalkStep), so that a test can change the item in between. An empty function stops
 // observing.
-void observeWalk(std::function<void(const std::string& name)> observer);
+void observeWalk(std::function<void(const std::string& name, platform::WalkStep step)> observer);
 
 }  // namespace ziparchive
