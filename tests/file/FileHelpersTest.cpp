@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -27,6 +28,7 @@
 #include "PathComponents.h"
 #include "RecordingLog.h"
 #include "TemporaryHome.h"
+#include "ZipTestSupport.h"
 
 namespace {
 
@@ -337,6 +339,90 @@ TEST_F(Copying, ASourceFileSwappedForAFifoFailsWithoutWaiting)
     EXPECT_EQ(report.text.rfind("error " + std::to_string(EINVAL) + ": filesystem error: cannot copy:", 0), 0u)
         << report.text;
     EXPECT_EQ(names(), (std::vector<std::string>{"source", "target"}));
+}
+
+// What a program saving into the folder being copied does to an item while the copy's walk goes
+// through it.
+struct Saving {
+    const char* what;
+    const char* item;  // its name in the folder
+    platform::WalkStep step;
+    std::function<void(const fs::path& folder)> change;
+    std::optional<ziptest::Tree> copied;  // none: the copy fails
+};
+
+// The folder before the walk.
+const ziptest::Tree kUntouched{{"a.txt", "file 644:a"},
+                               {"dl", "folder 755"},
+                               {"dl/b.txt", "file 644:b"},
+                               {"link", "link:a.txt"},
+                               {"z.txt", "file 644:z"}};
+
+const Saving kSavings[] = {
+    {"a file removed", "a.txt", platform::WalkStep::Reached, [](auto& f) { fs::remove(f / "a.txt"); },
+     ziptest::changed(kUntouched, {"a.txt"})},
+    {"a folder removed", "dl", platform::WalkStep::Reached, [](auto& f) { fs::remove_all(f / "dl"); },
+     ziptest::changed(kUntouched, {"dl", "dl/b.txt"})},
+    {"a link removed", "link", platform::WalkStep::Reached, [](auto& f) { fs::remove(f / "link"); },
+     ziptest::changed(kUntouched, {"link"})},
+    {"a file replaced by rename", "a.txt", platform::WalkStep::Reached,
+     [](auto& f) { ziptest::saveByRename(f / "a.txt", "saved", fs::perms(0600)); },
+     ziptest::changed(kUntouched, {}, {{"a.txt", "file 600:saved"}})},
+    {"a folder replaced by rename", "dl", platform::WalkStep::Reached,
+     [](auto& f) {
+         std::ofstream((fs::create_directory(f / ".dl.new"), f / ".dl.new/n.txt")) << "n";
+         fs::permissions(f / ".dl.new", fs::perms(0700));
+         fs::rename(f / "dl", f.parent_path() / "dl-was");
+         fs::rename(f / ".dl.new", f / "dl");
+     },
+     ziptest::changed(kUntouched, {"dl/b.txt"}, {{"dl", "folder 700"}, {"dl/n.txt", "file 644:n"}})},
+    // A log written in place: copied as it was when it was opened.
+    {"a file grown after its open", "a.txt", platform::WalkStep::Opened,
+     [](auto& f) { std::ofstream(f / "a.txt", std::ios::app) << "more"; }, kUntouched},
+    {"a file shrunk after its open", "a.txt", platform::WalkStep::Opened,
+     [](auto& f) { fs::resize_file(f / "a.txt", 0); }, std::nullopt},
+    // Another kind than the one looked at is not copied as it.
+    {"a file replaced by a folder", "a.txt", platform::WalkStep::Reached,
+     [](auto& f) {
+         fs::remove(f / "a.txt");
+         fs::create_directory(f / "a.txt");
+     },
+     std::nullopt},
+};
+
+// Items that go, are saved again by rename or grow while their folder is copied do not fail the copy:
+// what the walk finds when it opens an item is copied, with that item's mode, and a name gone by
+// then is left out. An item that shrinks, or is of another kind by then, still fails it.
+TEST_F(Copying, AFolderBeingSavedIntoIsCopiedAsTheWalkFindsIt)
+{
+    const fs::path saving = folder_ / "saving";
+    for (const Saving& c : kSavings) {
+        fs::remove_all(saving);
+        fs::remove_all(folder_ / "copy");
+        std::ofstream((fs::create_directories(saving / "dl"), saving / "dl/b.txt")) << "b";
+        std::ofstream(saving / "a.txt") << "a";
+        std::ofstream(saving / "z.txt") << "z";
+        fs::create_symlink("a.txt", saving / "link");
+        fs::permissions(saving / "dl", fs::perms(0755));
+        file::observeSourceWalk([&](platform::WalkStep step, int, const char* name) {
+            if (step == c.step && std::string(name) == c.item)
+                c.change(saving);
+        });
+        const std::string result =
+            outcome([&] { file::copyItem(saving.string(), (folder_ / "copy").string(), file::ExistingTarget::Keep); });
+        file::observeSourceWalk(nullptr);
+        if (c.copied) {
+            EXPECT_EQ(result, "ok") << c.what;
+            if (fs::exists(folder_ / "copy")) {
+                EXPECT_EQ(ziptest::snapshot(folder_ / "copy"), *c.copied) << c.what;
+            }
+            fs::remove_all(folder_ / "copy");
+        } else {
+            EXPECT_NE(result, "ok") << c.what;
+        }
+        fs::remove_all(folder_ / "dl-was");
+        EXPECT_EQ(names(), (std::vector<std::string>{"saving", "source", "target"})) << c.what;
+    }
 }
 
 // Flushes seen, by kind, and whether the target still held its old item at each.

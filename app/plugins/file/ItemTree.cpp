@@ -165,7 +165,8 @@ class ContentCopy {
 public:
     ContentCopy(int in, int out, const Place& from, const Place& to) : in_(in), out_(out), from_(from), to_(to) {}
 
-    void range(off_t offset, off_t end)
+    // False when the source ended before end.
+    bool range(off_t offset, off_t end)
     {
         while (offset < end) {
             const size_t wanted = static_cast<size_t>(std::min<off_t>(end - offset, kCopyChunk));
@@ -193,10 +194,11 @@ public:
                     fail("cannot read", from_.path());
                 write(buffer_.data(), static_cast<size_t>(count), offset);
             }
-            if (count == 0)  // the source ended before
-                return;
+            if (count == 0)
+                return false;
             offset += count;
         }
+        return true;
     }
 
 private:
@@ -224,73 +226,93 @@ private:
     std::vector<char> buffer_;
 };
 
-// Copies the data of the file, range by range: holes stay holes, a hole at the end too. A file that
-// reports no size (as some of /proc) is read to its end.
-void copyContent(int in, int out, const struct stat& status, const Place& from, const Place& to)
+// Copies the data of the file as it was when it was opened (opened: its status then), range by range:
+// holes stay holes, a hole at the end too. A file that grows meanwhile is copied up to that size; one
+// that ends before it fails the copy. A file that reports no size (as some of /proc) is read to its end.
+void copyContent(int in, int out, const struct stat& opened, const Place& from, const Place& to)
 {
     ContentCopy copy(in, out, from, to);
-    if (status.st_size == 0) {
+    const off_t size = opened.st_size;
+    if (size == 0) {
         copy.range(0, kToTheEnd);
         return;
     }
-    for (off_t offset = 0;;) {
+    bool whole = true;
+    for (off_t offset = 0; whole && offset < size;) {
         const off_t data = lseek(in, offset, SEEK_DATA);
         if (data < 0 && errno == ENXIO)  // nothing but a hole from here to the end
             break;
         if (data < 0) {  // no ranges to be had: all of the rest
-            copy.range(offset, kToTheEnd);
-            return;
+            whole = copy.range(offset, size);
+            break;
         }
+        if (data >= size)
+            break;
         const off_t hole = lseek(in, data, SEEK_HOLE);
         if (hole < 0)
             fail("cannot read", from.path());
-        copy.range(data, hole);
+        whole = copy.range(data, std::min(hole, size));
         offset = hole;
     }
     struct stat now;
     if (fstat(in, &now) != 0)
         fail("cannot read", from.path());
-    if (ftruncate(out, now.st_size) != 0)
+    if (!whole || now.st_size < size)
+        fail("cannot copy a file that shrank while it was read", from.path(), ENODATA);
+    if (ftruncate(out, size) != 0)
         fail("cannot write", to.path());
 }
 
-bool copyLink(const Place& from, const Place& to)
+// What became of a source item: copied, not copied because the target name is taken, or gone from
+// its folder by the time the walk reached it.
+enum class Copied { Done, NameTaken, SourceGone };
+
+Copied copyLink(const Place& from, const Place& to)
 {
     walkStep(WalkStep::Reached, from.folder, from.name);
     std::string content;
-    if (!platform::readLinkAt(from.folder, from.name, content))
+    if (!platform::readLinkAt(from.folder, from.name, content)) {
+        if (errno == ENOENT)
+            return Copied::SourceGone;
         fail("cannot copy", from.path());
+    }
     if (symlinkat(content.c_str(), to.folder, to.name) == 0)
-        return true;
+        return Copied::Done;
     if (errno == EEXIST)
-        return false;
+        return Copied::NameTaken;
     fail("cannot copy", from.path());
 }
 
-bool copyFile(const Place& from, const struct stat& status, const Place& to, bool flush)
+// The file the open finds, with its own mode and its content as of the open: a file saved by
+// renaming a new one over its name since the walk looked is copied as that new one.
+Copied copyFile(const Place& from, const Place& to, bool flush)
 {
     walkStep(WalkStep::Reached, from.folder, from.name);
-    // The file looked at, never what took its place since (a FIFO would hold the open).
-    const Descriptor in(platform::openRegularFile(from.folder, from.name, &status));
-    if (!in.valid())
+    // Whatever regular file is there now; never a FIFO (which would hold the open), a device or a
+    // link that another program put there since the walk looked.
+    const Descriptor in(platform::openRegularFile(from.folder, from.name));
+    struct stat opened;
+    if (!in.valid() && errno == ENOENT)
+        return Copied::SourceGone;
+    if (!in.valid() || fstat(in.get(), &opened) != 0)
         fail("cannot copy", from.path());
     walkStep(WalkStep::Opened, from.folder, from.name);
     Descriptor out(openat(to.folder, to.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (!out.valid()) {
         if (errno == EEXIST)
-            return false;
+            return Copied::NameTaken;
         fail("cannot copy", to.path());
     }
     try {
-        copyContent(in.get(), out.get(), status, from, to);
-        if (fchmod(out.get(), status.st_mode & kModeBits) != 0
+        copyContent(in.get(), out.get(), opened, from, to);
+        if (fchmod(out.get(), opened.st_mode & kModeBits) != 0
             || (flush && !platform::flushToDisk(out.get(), platform::Flushed::File)) || out.close() != 0)
             fail("cannot copy", to.path());
     } catch (...) {
         removeQuietly(to.folder, to.name, to.path());
         throw;
     }
-    return true;
+    return Copied::Done;
 }
 
 // The source's mode less the umask, now that the folder is filled: the owner's bits that were added
@@ -304,7 +326,21 @@ void finishFolder(const FolderChain& copy, mode_t mode, bool flush)
         fail("cannot copy", copy.path());
 }
 
-// Fills the new folder with copies of what the source folder holds, one level at a time.
+// The folder the open finds at the source's name, with its status: a folder put there by rename
+// since the walk looked is that new one. None when the name is gone.
+Descriptor openSourceFolder(const Place& source, struct stat& opened)
+{
+    walkStep(WalkStep::Reached, source.folder, source.name);
+    Descriptor folder(openFolderAt(source.folder, source.name));
+    if (!folder.valid() && errno == ENOENT)
+        return folder;
+    if (!folder.valid() || fstat(folder.get(), &opened) != 0)
+        fail("cannot copy", source.path());
+    return folder;
+}
+
+// Fills the new folder with copies of what the source folder holds, one level at a time. A program
+// may be saving into the source: a name gone by the time the walk reaches it is left out.
 void copyFolderContent(FolderChain& from, FolderChain& to, Listing top, const struct stat& made, bool flush)
 {
     std::vector<Listing> listings;
@@ -324,31 +360,36 @@ void copyFolderContent(FolderChain& from, FolderChain& to, Listing top, const st
         const Place source{from.current(), entry.c_str(), &from, nullptr};
         const Place target{to.current(), entry.c_str(), &to, nullptr};
         struct stat status;
-        if (fstatat(source.folder, source.name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fstatat(source.folder, source.name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
             fail("cannot copy", source.path());
-        bool copied = true;
+        }
+        Copied copied = Copied::Done;
         switch (status.st_mode & S_IFMT) {
         case S_IFLNK:
             copied = copyLink(source, target);
             break;
         case S_IFREG:
-            copied = copyFile(source, status, target, flush);
+            copied = copyFile(source, target, flush);
             break;
         case S_IFDIR: {
+            struct stat opened;
+            Descriptor inner = openSourceFolder(source, opened);
+            if (!inner.valid()) {
+                copied = Copied::SourceGone;
+                break;
+            }
             // The copy itself, met inside its source through a second path to it: it would never end.
-            if (sameIdentity(status, made))
+            if (sameIdentity(opened, made))
                 fail("cannot copy a folder into itself", source.path(), EINVAL);
-            walkStep(WalkStep::Reached, source.folder, source.name);
-            Descriptor inner(openFolderAt(source.folder, source.name, &status));
-            if (!inner.valid())
-                fail("cannot copy", source.path());
-            Listing next{namesIn(inner.get(), source), 0, status.st_mode};
+            Listing next{namesIn(inner.get(), source), 0, opened.st_mode};
             // Writable by its owner while it is filled, whatever the source's mode; the umask
             // applies, as to any new folder.
-            if (mkdirat(target.folder, target.name, (status.st_mode | S_IRWXU) & kModeBits) != 0) {
-                copied = errno != EEXIST;
-                if (copied)
+            if (mkdirat(target.folder, target.name, (opened.st_mode | S_IRWXU) & kModeBits) != 0) {
+                if (errno != EEXIST)
                     fail("cannot copy", target.path());
+                copied = Copied::NameTaken;
                 break;
             }
             const int innerCopy = openFolderAt(target.folder, target.name, nullptr);
@@ -362,26 +403,25 @@ void copyFolderContent(FolderChain& from, FolderChain& to, Listing top, const st
         default:  // pipes, sockets and devices are not copied
             fail("cannot copy", source.path(), ENOTSUP);
         }
-        if (!copied)
+        if (copied == Copied::NameTaken)
             fail("cannot copy", target.path(), EEXIST);
     }
 }
 
-bool copyFolder(const fs::path& source, const struct stat& status, const OpenFolder& folder, const std::string& name,
-                bool flush)
+Copied copyFolder(const Place& source, const OpenFolder& folder, const std::string& name, bool flush)
 {
     const fs::path target = folder / name;
     bool made = false;
     try {
-        walkStep(WalkStep::Reached, AT_FDCWD, source.c_str());
-        const int opened = openFolderAt(AT_FDCWD, source.c_str(), &status);
-        if (opened < 0)
-            fail("cannot copy", source);
-        FolderChain from(source, opened);
-        Listing top{namesIn(from.current(), Place{AT_FDCWD, source.c_str(), nullptr, &source}), 0, status.st_mode};
+        struct stat status;
+        Descriptor opened = openSourceFolder(source, status);
+        if (!opened.valid())
+            return Copied::SourceGone;
+        FolderChain from(source.path(), opened.release());
+        Listing top{namesIn(from.current(), source), 0, status.st_mode};
         if (mkdirat(folder.descriptor(), name.c_str(), (status.st_mode | S_IRWXU) & kModeBits) != 0) {
             if (errno == EEXIST)
-                return false;
+                return Copied::NameTaken;
             fail("cannot copy", target);
         }
         made = true;
@@ -399,7 +439,7 @@ bool copyFolder(const fs::path& source, const struct stat& status, const OpenFol
             removeQuietly(folder.descriptor(), name, target);
         throw;
     }
-    return true;
+    return Copied::Done;
 }
 
 }  // namespace
@@ -424,16 +464,23 @@ bool copyTree(const fs::path& source, const OpenFolder& folder, const std::strin
     const fs::path target = folder / name;
     const Place from{AT_FDCWD, source.c_str(), nullptr, &source};
     const Place to{folder.descriptor(), name.c_str(), nullptr, &target};
+    Copied copied = Copied::Done;
     switch (status.st_mode & S_IFMT) {
     case S_IFLNK:
-        return copyLink(from, to);
+        copied = copyLink(from, to);
+        break;
     case S_IFREG:
-        return copyFile(from, status, to, flush);
+        copied = copyFile(from, to, flush);
+        break;
     case S_IFDIR:
-        return copyFolder(source, status, folder, name, flush);
+        copied = copyFolder(from, folder, name, flush);
+        break;
     default:  // pipes, sockets and devices are not copied
         fail("cannot copy", source, ENOTSUP);
     }
+    if (copied == Copied::SourceGone)
+        fail("cannot copy", source, ENOENT);
+    return copied == Copied::Done;
 }
 
 void removeTree(const OpenFolder& folder, const std::string& name)
