@@ -569,6 +569,72 @@ TEST_F(Copying, AnOldItemThatCannotBeMovedBackIsLoggedWhereItStays)
     EXPECT_EQ(names(), (std::vector<std::string>{aside[1].str(), "source"}));
 }
 
+// In a shared folder, another user moves the old item away from the hidden name it was set aside
+// under and puts a folder of theirs there before the replacement removes it: theirs stays, and is
+// logged; the replacement succeeds. With names exchanged and in two steps; an old folder and an old
+// file (a folder replacing it).
+TEST_F(Copying, AReplacementRemovesOnlyTheItemItSetAside)
+{
+    for (const bool exchange : {true, false})
+        for (const bool oldIsFolder : {true, false}) {
+            const std::string what =
+                std::string(oldIsFolder ? "old folder" : "old file") + (exchange ? "" : " without exchange");
+            fs::remove_all(folder_ / "target");
+            fs::remove_all(folder_ / "moved");
+            if (oldIsFolder)
+                std::ofstream((fs::create_directory(folder_ / "target"), folder_ / "target/old.txt")) << "old";
+            else
+                std::ofstream(folder_ / "target") << "old";
+            std::string aside;  // the old item's hidden name
+            file::useRenameForTests([&](int from, const char* fromName, int to, const char* toName, unsigned flags) {
+                if (!exchange && (flags & RENAME_EXCHANGE)) {
+                    errno = EINVAL;
+                    return -1;
+                }
+                const int result = renameat2(from, fromName, to, toName, flags);
+                if (result == 0 && (flags & RENAME_EXCHANGE))
+                    aside = fromName;
+                else if (result == 0 && std::string(fromName) == "target")
+                    aside = toName;
+                else
+                    return result;
+                renameat(to, aside.c_str(), AT_FDCWD, (folder_ / "moved").c_str());
+                std::ofstream((fs::create_directory(folder_ / aside), folder_ / aside / "theirs.txt")) << "theirs";
+                return result;
+            });
+            RecordingLog log;
+            const std::string result = outcome([&] {
+                file::copyItem((folder_ / "source").string(), (folder_ / "target").string(),
+                               file::ExistingTarget::Replace);
+            });
+            file::useRenameForTests(nullptr);
+            EXPECT_EQ(result, "ok") << what;
+            EXPECT_EQ(content(folder_ / "target/deep/file.txt"), "new") << what;
+            EXPECT_EQ(content(folder_ / aside / "theirs.txt"), "theirs") << what;
+            EXPECT_EQ(content(oldIsFolder ? folder_ / "moved/old.txt" : folder_ / "moved"), "old") << what;
+            EXPECT_EQ(log.lines(), (std::vector<std::string>{"left '" + (folder_ / aside).string()
+                                                             + "': it is not the item that was set aside"}))
+                << what;
+            EXPECT_EQ(names(), (std::vector<std::string>{aside, "moved", "source", "target"})) << what;
+            fs::remove_all(folder_ / aside);
+        }
+}
+
+// An old folder holding folders that their owner may not list or not change goes whole: made
+// readable by name where it cannot be opened, else writable through its descriptor.
+TEST_F(Copying, OldFoldersTheirOwnerMayNotListOrChangeGo)
+{
+    const fs::path target = folder_ / "target";
+    for (const auto& [inner, mode] : {std::pair{"locked", 0}, {"write-only", 0300}, {"read-only", 0555}}) {
+        std::ofstream((fs::create_directory(target / inner), target / inner / "x.txt")) << "x";
+        fs::permissions(target / inner, fs::perms(mode));
+    }
+    fs::permissions(target, fs::perms(0500));
+    file::copyItem((folder_ / "source").string(), target.string(), file::ExistingTarget::Replace);
+    EXPECT_EQ(content(target / "deep/file.txt"), "new");
+    EXPECT_EQ(names(), (std::vector<std::string>{"source", "target"}));
+}
+
 // A sparse file's copy has its holes (the one at the end too): no more blocks than its source, the
 // same size and bytes; within one file system and between two.
 TEST_F(Copying, HolesStayHoles)

@@ -85,29 +85,45 @@ struct Listing {
     bool done() const { return next == names.size(); }
 };
 
-// Opens the folder for removal, made writable by its owner first so that read-only folders go too.
-// Another user's folder keeps its mode: the removal then says why it fails.
-// Short of descriptors, the walk gives back those it holds and tries again.
+// Opens the folder for removal, checked to be the one looked at (status), and makes it writable by
+// its owner so that read-only folders go too: through the descriptor, so that no other item put at
+// the name meanwhile has its mode changed. Only a folder that its owner may not read is changed by
+// name first (which only its owner can do). Another user's folder keeps its mode: the removal then
+// says why it fails. Short of descriptors, the walk gives back those it holds and tries again.
 int openForRemoval(const Place& where, const struct stat& status, FolderChain* chain = nullptr)
 {
-    if ((status.st_mode & S_IRWXU) != S_IRWXU)
-        fchmodat(where.folder, where.name, (status.st_mode | S_IRWXU) & kModeBits, AT_SYMLINK_NOFOLLOW);
-    int opened = openFolderAt(where.folder, where.name, &status);
-    if (opened < 0 && errno == EMFILE && chain && chain->shed())
-        opened = openFolderAt(where.folder, where.name, &status);
+    const auto open = [&] {
+        int opened = openFolderAt(where.folder, where.name, &status);
+        if (opened < 0 && errno == EMFILE && chain && chain->shed())
+            opened = openFolderAt(where.folder, where.name, &status);
+        return opened;
+    };
+    const bool ownerMayNotAll = (status.st_mode & S_IRWXU) != S_IRWXU;
+    const mode_t writable = (status.st_mode | S_IRWXU) & kModeBits;
+    int opened = open();
+    if (opened < 0 && errno == EACCES && ownerMayNotAll
+        && fchmodat(where.folder, where.name, writable, AT_SYMLINK_NOFOLLOW) == 0)
+        opened = open();
     if (opened < 0)
         fail("cannot remove", where.path());
+    if (ownerMayNotAll)
+        fchmod(opened, writable);
     return opened;
 }
 
-void removeAt(int folder, const std::string& name, const fs::path& path)
+// Removes the named item with everything in it; when expected is given, only that item (device and
+// inode): another one at the name is left, and the answer is false. What a folder holds is removed
+// through its descriptor, checked to be the item looked at.
+bool removeAt(int folder, const std::string& name, const fs::path& path, const struct stat* expected = nullptr)
 {
     struct stat status;
     if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
-            return;
+            return true;
         fail("cannot remove", path);
     }
+    if (expected && !sameIdentity(status, *expected))
+        return false;
     if (S_ISDIR(status.st_mode)) {
         // Each folder is emptied, then removed from the one that holds it, one level at a time.
         const Place top{folder, name.c_str(), nullptr, &path};
@@ -145,8 +161,11 @@ void removeAt(int folder, const std::string& name, const fs::path& path)
             listings.push_back(std::move(next));
         }
     }
+    // By name: another program that puts an item of its own at the name just now has it removed (an
+    // empty folder only, where the item was a folder).
     if (unlinkat(folder, name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
         fail("cannot remove", path);
+    return true;
 }
 
 // What a failed copy made goes again; the failure that matters is the copy's.
@@ -486,6 +505,11 @@ bool copyTree(const fs::path& source, const OpenFolder& folder, const std::strin
 void removeTree(const OpenFolder& folder, const std::string& name)
 {
     removeAt(folder.descriptor(), name, folder / name);
+}
+
+bool removeTree(const OpenFolder& folder, const std::string& name, const struct stat& item)
+{
+    return removeAt(folder.descriptor(), name, folder / name, &item);
 }
 
 void observeSourceWalk(std::function<void(WalkStep step, int folder, const char* name)> observer)

@@ -4,6 +4,8 @@
 // descriptors. Failures throw std::filesystem::filesystem_error.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -45,6 +47,11 @@ bool copyTree(const std::filesystem::path& source, const OpenFolder& folder, con
 // Removes the named item of the folder with everything in it; a folder is made writable by its owner
 // before it is emptied, so that read-only folders go too. An item that is not there is no failure.
 void removeTree(const OpenFolder& folder, const std::string& name);
+
+// Removes the named item as removeTree does when it is the given item (device and inode), its
+// content only through descriptors checked to be its folders'; another item at the name is left as
+// it is, and the answer is false. The name itself goes last, by name.
+bool removeTree(const OpenFolder& folder, const std::string& name, const struct stat& item);
 
 // Tests only: called with a source item's folder and name at each step of a copy's walk
 // (platform::WalkStep), so that a test can change the item in between. An empty function stops it.
