@@ -11,6 +11,10 @@
 
 namespace platform {
 
+// The steps of a walk at which a test may change the item it is at: Reached once the walk has looked
+// at the item and before it opens it; Opened once a file is open and before its content is read.
+enum class WalkStep { Reached, Opened };
+
 // Opens the named folder of the open folder (or AT_FDCWD) for reading, close-on-exec, following no
 // link in its last component; when expected is given, it must be that folder (device and inode). The
 // descriptor, or -1 with errno: EINVAL for another folder than the one expected.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -27,6 +28,7 @@
 #include "PathComponents.h"
 #include "RecordingLog.h"
 #include "TemporaryHome.h"
+#include "ZipTestSupport.h"
 
 namespace {
 
@@ -187,10 +189,13 @@ TEST_F(Copying, AnItemThatAppearsAtAFreeTargetDuringTheCopyStays)
 {
     const fs::path source = folder_ / "source/deep/file.txt";
     const fs::path target = folder_ / "appeared.txt";
-    file::beforeOpeningSourceFile([&](int, const char*) { std::ofstream(target) << "appeared"; });
+    file::observeSourceWalk([&](platform::WalkStep step, int, const char*) {
+        if (step == platform::WalkStep::Reached)
+            std::ofstream(target) << "appeared";
+    });
     const std::string result =
         outcome([&] { file::copyItem(source.string(), target.string(), file::ExistingTarget::Keep); });
-    file::beforeOpeningSourceFile(nullptr);
+    file::observeSourceWalk(nullptr);
     EXPECT_EQ(result.rfind("error " + std::to_string(EEXIST) + ": filesystem error: cannot copy:", 0), 0u) << result;
     EXPECT_EQ(content(target), "appeared");
     EXPECT_EQ(names(), (std::vector<std::string>{"appeared.txt", "source", "target"}));
@@ -318,7 +323,11 @@ TEST_F(Copying, ASourceFileSwappedForAFifoFailsWithoutWaiting)
 {
     const fs::path fifo = folder_ / "fifo";
     const ChildReport report = inChild([&] {
-        file::beforeOpeningSourceFile([&](int folder, const char* name) {
+        file::observeSourceWalk([&](platform::WalkStep step, int folder, const char* name) {
+            struct stat status;
+            if (step != platform::WalkStep::Reached || fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0
+                || !S_ISREG(status.st_mode))
+                return;
             mkfifo(fifo.c_str(), 0600);
             renameat(AT_FDCWD, fifo.c_str(), folder, name);
         });
@@ -330,6 +339,90 @@ TEST_F(Copying, ASourceFileSwappedForAFifoFailsWithoutWaiting)
     EXPECT_EQ(report.text.rfind("error " + std::to_string(EINVAL) + ": filesystem error: cannot copy:", 0), 0u)
         << report.text;
     EXPECT_EQ(names(), (std::vector<std::string>{"source", "target"}));
+}
+
+// What a program saving into the folder being copied does to an item while the copy's walk goes
+// through it.
+struct Saving {
+    const char* what;
+    const char* item;  // its name in the folder
+    platform::WalkStep step;
+    std::function<void(const fs::path& folder)> change;
+    std::optional<ziptest::Tree> copied;  // none: the copy fails
+};
+
+// The folder before the walk.
+const ziptest::Tree kUntouched{{"a.txt", "file 644:a"},
+                               {"dl", "folder 755"},
+                               {"dl/b.txt", "file 644:b"},
+                               {"link", "link:a.txt"},
+                               {"z.txt", "file 644:z"}};
+
+const Saving kSavings[] = {
+    {"a file removed", "a.txt", platform::WalkStep::Reached, [](auto& f) { fs::remove(f / "a.txt"); },
+     ziptest::changed(kUntouched, {"a.txt"})},
+    {"a folder removed", "dl", platform::WalkStep::Reached, [](auto& f) { fs::remove_all(f / "dl"); },
+     ziptest::changed(kUntouched, {"dl", "dl/b.txt"})},
+    {"a link removed", "link", platform::WalkStep::Reached, [](auto& f) { fs::remove(f / "link"); },
+     ziptest::changed(kUntouched, {"link"})},
+    {"a file replaced by rename", "a.txt", platform::WalkStep::Reached,
+     [](auto& f) { ziptest::saveByRename(f / "a.txt", "saved", fs::perms(0600)); },
+     ziptest::changed(kUntouched, {}, {{"a.txt", "file 600:saved"}})},
+    {"a folder replaced by rename", "dl", platform::WalkStep::Reached,
+     [](auto& f) {
+         std::ofstream((fs::create_directory(f / ".dl.new"), f / ".dl.new/n.txt")) << "n";
+         fs::permissions(f / ".dl.new", fs::perms(0700));
+         fs::rename(f / "dl", f.parent_path() / "dl-was");
+         fs::rename(f / ".dl.new", f / "dl");
+     },
+     ziptest::changed(kUntouched, {"dl/b.txt"}, {{"dl", "folder 700"}, {"dl/n.txt", "file 644:n"}})},
+    // A log written in place: copied as it was when it was opened.
+    {"a file grown after its open", "a.txt", platform::WalkStep::Opened,
+     [](auto& f) { std::ofstream(f / "a.txt", std::ios::app) << "more"; }, kUntouched},
+    {"a file shrunk after its open", "a.txt", platform::WalkStep::Opened,
+     [](auto& f) { fs::resize_file(f / "a.txt", 0); }, std::nullopt},
+    // Another kind than the one looked at is not copied as it.
+    {"a file replaced by a folder", "a.txt", platform::WalkStep::Reached,
+     [](auto& f) {
+         fs::remove(f / "a.txt");
+         fs::create_directory(f / "a.txt");
+     },
+     std::nullopt},
+};
+
+// Items that go, are saved again by rename or grow while their folder is copied do not fail the copy:
+// what the walk finds when it opens an item is copied, with that item's mode, and a name gone by
+// then is left out. An item that shrinks, or is of another kind by then, still fails it.
+TEST_F(Copying, AFolderBeingSavedIntoIsCopiedAsTheWalkFindsIt)
+{
+    const fs::path saving = folder_ / "saving";
+    for (const Saving& c : kSavings) {
+        fs::remove_all(saving);
+        fs::remove_all(folder_ / "copy");
+        std::ofstream((fs::create_directories(saving / "dl"), saving / "dl/b.txt")) << "b";
+        std::ofstream(saving / "a.txt") << "a";
+        std::ofstream(saving / "z.txt") << "z";
+        fs::create_symlink("a.txt", saving / "link");
+        fs::permissions(saving / "dl", fs::perms(0755));
+        file::observeSourceWalk([&](platform::WalkStep step, int, const char* name) {
+            if (step == c.step && std::string(name) == c.item)
+                c.change(saving);
+        });
+        const std::string result =
+            outcome([&] { file::copyItem(saving.string(), (folder_ / "copy").string(), file::ExistingTarget::Keep); });
+        file::observeSourceWalk(nullptr);
+        if (c.copied) {
+            EXPECT_EQ(result, "ok") << c.what;
+            if (fs::exists(folder_ / "copy")) {
+                EXPECT_EQ(ziptest::snapshot(folder_ / "copy"), *c.copied) << c.what;
+            }
+            fs::remove_all(folder_ / "copy");
+        } else {
+            EXPECT_NE(result, "ok") << c.what;
+        }
+        fs::remove_all(folder_ / "dl-was");
+        EXPECT_EQ(names(), (std::vector<std::string>{"saving", "source", "target"})) << c.what;
+    }
 }
 
 // Flushes seen, by kind, and whether the target still held its old item at each.
@@ -474,6 +567,72 @@ TEST_F(Copying, AnOldItemThatCannotBeMovedBackIsLoggedWhereItStays)
     ASSERT_TRUE(std::regex_match(lines[0], aside, stays)) << lines[0];
     EXPECT_EQ(content(folder_ / aside[1].str() / "old.txt"), "old");
     EXPECT_EQ(names(), (std::vector<std::string>{aside[1].str(), "source"}));
+}
+
+// In a shared folder, another user moves the old item away from the hidden name it was set aside
+// under and puts a folder of theirs there before the replacement removes it: theirs stays, and is
+// logged; the replacement succeeds. With names exchanged and in two steps; an old folder and an old
+// file (a folder replacing it).
+TEST_F(Copying, AReplacementRemovesOnlyTheItemItSetAside)
+{
+    for (const bool exchange : {true, false})
+        for (const bool oldIsFolder : {true, false}) {
+            const std::string what =
+                std::string(oldIsFolder ? "old folder" : "old file") + (exchange ? "" : " without exchange");
+            fs::remove_all(folder_ / "target");
+            fs::remove_all(folder_ / "moved");
+            if (oldIsFolder)
+                std::ofstream((fs::create_directory(folder_ / "target"), folder_ / "target/old.txt")) << "old";
+            else
+                std::ofstream(folder_ / "target") << "old";
+            std::string aside;  // the old item's hidden name
+            file::useRenameForTests([&](int from, const char* fromName, int to, const char* toName, unsigned flags) {
+                if (!exchange && (flags & RENAME_EXCHANGE)) {
+                    errno = EINVAL;
+                    return -1;
+                }
+                const int result = renameat2(from, fromName, to, toName, flags);
+                if (result == 0 && (flags & RENAME_EXCHANGE))
+                    aside = fromName;
+                else if (result == 0 && std::string(fromName) == "target")
+                    aside = toName;
+                else
+                    return result;
+                renameat(to, aside.c_str(), AT_FDCWD, (folder_ / "moved").c_str());
+                std::ofstream((fs::create_directory(folder_ / aside), folder_ / aside / "theirs.txt")) << "theirs";
+                return result;
+            });
+            RecordingLog log;
+            const std::string result = outcome([&] {
+                file::copyItem((folder_ / "source").string(), (folder_ / "target").string(),
+                               file::ExistingTarget::Replace);
+            });
+            file::useRenameForTests(nullptr);
+            EXPECT_EQ(result, "ok") << what;
+            EXPECT_EQ(content(folder_ / "target/deep/file.txt"), "new") << what;
+            EXPECT_EQ(content(folder_ / aside / "theirs.txt"), "theirs") << what;
+            EXPECT_EQ(content(oldIsFolder ? folder_ / "moved/old.txt" : folder_ / "moved"), "old") << what;
+            EXPECT_EQ(log.lines(), (std::vector<std::string>{"left '" + (folder_ / aside).string()
+                                                             + "': it is not the item that was set aside"}))
+                << what;
+            EXPECT_EQ(names(), (std::vector<std::string>{aside, "moved", "source", "target"})) << what;
+            fs::remove_all(folder_ / aside);
+        }
+}
+
+// An old folder holding folders that their owner may not list or not change goes whole: made
+// readable by name where it cannot be opened, else writable through its descriptor.
+TEST_F(Copying, OldFoldersTheirOwnerMayNotListOrChangeGo)
+{
+    const fs::path target = folder_ / "target";
+    for (const auto& [inner, mode] : {std::pair{"locked", 0}, {"write-only", 0300}, {"read-only", 0555}}) {
+        std::ofstream((fs::create_directory(target / inner), target / inner / "x.txt")) << "x";
+        fs::permissions(target / inner, fs::perms(mode));
+    }
+    fs::permissions(target, fs::perms(0500));
+    file::copyItem((folder_ / "source").string(), target.string(), file::ExistingTarget::Replace);
+    EXPECT_EQ(content(target / "deep/file.txt"), "new");
+    EXPECT_EQ(names(), (std::vector<std::string>{"source", "target"}));
 }
 
 // A sparse file's copy has its holes (the one at the end too): no more blocks than its source, the

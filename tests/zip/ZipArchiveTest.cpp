@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <clocale>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -428,8 +429,8 @@ TEST_P(SwappedItem, FailsTheArchiveWithoutReadingOutsideOrWaiting)
     ASSERT_GE(child, 0);
     if (child == 0) {
         alarm(20);
-        ziparchive::observeWalk([&](const std::string& name) {
-            if (name == c.item)
+        ziparchive::observeWalk([&](const std::string& name, platform::WalkStep step) {
+            if (name == c.item && step == platform::WalkStep::Reached)
                 c.swap(box);
         });
         _exit(ziparchive::zipFolder(box / "out" / "a.zip", box / "src", std::nullopt) ? 0 : 1);
@@ -444,6 +445,106 @@ TEST_P(SwappedItem, FailsTheArchiveWithoutReadingOutsideOrWaiting)
 }
 
 INSTANTIATE_TEST_SUITE_P(Swaps, SwappedItem, testing::ValuesIn(kSwaps),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// What a program saving into the folder does to an item while the walk goes through it.
+struct Saving {
+    const char* what;
+    const char* item;  // its entry name
+    platform::WalkStep step;
+    std::function<void(const fs::path& src)> change;
+    std::optional<Tree> packed;  // what unzip extracts of src; none: the archive fails
+};
+void PrintTo(const Saving& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+// The folder before the walk: src/a.txt, src/dl/b.txt, src/link (to a.txt), src/z.txt, and the
+// archive of an earlier run, src/self.zip.
+const Tree kUntouched{{"a.txt", "file 644:a\n"},
+                      {"dl", "folder 755"},
+                      {"dl/b.txt", "file 644:b\n"},
+                      {"link", "link:a.txt"},
+                      {"z.txt", "file 644:z\n"}};
+
+const Saving kSavings[] = {
+    {"file_removed", "src/a.txt", platform::WalkStep::Reached, [](auto& src) { fs::remove(src / "a.txt"); },
+     changed(kUntouched, {"a.txt"})},
+    {"folder_removed", "src/dl", platform::WalkStep::Reached, [](auto& src) { fs::remove_all(src / "dl"); },
+     changed(kUntouched, {"dl", "dl/b.txt"})},
+    {"link_removed", "src/link", platform::WalkStep::Reached, [](auto& src) { fs::remove(src / "link"); },
+     changed(kUntouched, {"link"})},
+    {"file_replaced_by_rename", "src/a.txt", platform::WalkStep::Reached,
+     [](auto& src) { saveByRename(src / "a.txt", "saved\n", fs::perms(0600)); },
+     changed(kUntouched, {}, {{"a.txt", "file 600:saved\n"}})},
+    {"folder_replaced_by_rename", "src/dl", platform::WalkStep::Reached,
+     [](auto& src) {
+         writeFile(src / ".dl.new" / "n.txt", "n\n");
+         fs::rename(src / "dl", src.parent_path() / "dl-was");
+         fs::rename(src / ".dl.new", src / "dl");
+     },
+     changed(kUntouched, {"dl/b.txt"}, {{"dl/n.txt", "file 644:n\n"}})},
+    {"link_replaced_by_rename", "src/link", platform::WalkStep::Reached,
+     [](auto& src) {
+         fs::create_symlink("dl/b.txt", src / ".link.new");
+         fs::rename(src / ".link.new", src / "link");
+     },
+     changed(kUntouched, {}, {{"link", "link:dl/b.txt"}})},
+    // A log written in place: packed as it was when it was opened.
+    {"file_grown_after_its_open", "src/a.txt", platform::WalkStep::Opened,
+     [](auto& src) { std::ofstream(src / "a.txt", std::ios::app) << "more\n"; }, kUntouched},
+    {"file_shrunk_after_its_open", "src/a.txt", platform::WalkStep::Opened,
+     [](auto& src) { fs::resize_file(src / "a.txt", 1); }, std::nullopt},
+    // Another kind than the one looked at cannot be packed as it.
+    {"file_replaced_by_a_folder", "src/a.txt", platform::WalkStep::Reached,
+     [](auto& src) {
+         fs::remove(src / "a.txt");
+         fs::create_directory(src / "a.txt");
+     },
+     std::nullopt},
+    // The archive is not packed into itself under another name.
+    {"old_archive_renamed_over_a_file", "src/a.txt", platform::WalkStep::Reached,
+     [](auto& src) { fs::rename(src / "self.zip", src / "a.txt"); }, changed(kUntouched, {"a.txt"})},
+};
+
+class SavedIntoFolder : public ZipArchive, public testing::WithParamInterface<Saving> {};
+
+// Items that go, are saved again by rename or grow while the folder is packed do not fail the archive:
+// what the walk finds when it opens an item is packed, with that item's mode, and a name gone by then
+// is left out. An item that shrinks, or is of another kind by then, still fails it.
+TEST_P(SavedIntoFolder, PacksWhatTheWalkFinds)
+{
+    const Saving& c = GetParam();
+    const fs::path src = temp / "src";
+    writeFile(src / "a.txt", "a\n");
+    writeFile(src / "dl" / "b.txt", "b\n");
+    fs::create_symlink("a.txt", src / "link");
+    writeFile(src / "z.txt", "z\n");
+    writeFile(src / "self.zip", "the old archive\n");
+    fs::permissions(src, fs::perms(0755));
+    fs::permissions(src / "dl", fs::perms(0755));
+
+    ziparchive::observeWalk([&](const std::string& name, platform::WalkStep step) {
+        if (name == c.item && step == c.step)
+            c.change(src);
+    });
+    const bool zipped = ziparchive::zipFolder(src / "self.zip", src, std::nullopt);
+    ziparchive::observeWalk({});
+
+    if (!c.packed) {
+        EXPECT_FALSE(zipped) << run("unzip -l " + quoted(src / "self.zip")).output;
+        EXPECT_EQ(readFile(src / "self.zip"), "the old archive\n");
+        return;
+    }
+    ASSERT_TRUE(zipped);
+    const ToolRun test = run("unzip -t " + quoted(src / "self.zip"));
+    EXPECT_EQ(test.status, 0) << test.output;
+    ASSERT_TRUE(runs("cd " + quoted(temp.path()) + " && mkdir x && cd x && unzip -q ../src/self.zip"));
+    EXPECT_EQ(snapshot(temp / "x" / "src"), *c.packed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Savings, SavedIntoFolder, testing::ValuesIn(kSavings),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // Links inside the folder are stored as links, whatever they point at, and never followed.

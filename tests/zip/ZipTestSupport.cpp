@@ -55,6 +55,14 @@ std::string readFile(const fs::path& path)
     return content.str();
 }
 
+void saveByRename(const fs::path& path, const std::string& content, fs::perms mode)
+{
+    const fs::path written = path.parent_path() / ("." + path.filename().string() + ".new");
+    writeFile(written, content);
+    fs::permissions(written, mode);
+    fs::rename(written, path);
+}
+
 namespace {
 
 // Large contents as their size and hash, so that a failure stays readable.
@@ -88,6 +96,15 @@ Tree snapshot(const fs::path& root, bool withModes)
         else
             tree[name] = "other";
     }
+    return tree;
+}
+
+Tree changed(Tree tree, const std::vector<std::string>& gone, const Tree& items)
+{
+    for (const std::string& name : gone)
+        tree.erase(name);
+    for (const auto& [name, item] : items)
+        tree[name] = item;
     return tree;
 }
 

@@ -31,11 +31,16 @@ private:
 
 void writeFile(const fs::path& path, const std::string& content);
 std::string readFile(const fs::path& path);
+// A new file of that content and mode saved in place of the path, as editors save: written under
+// another name beside it and renamed over it.
+void saveByRename(const fs::path& path, const std::string& content, fs::perms mode);
 
 // What a tree holds: per relative path "file:<content>", "link:<target>", "folder" or "other";
 // files and folders with their access bits ("file 644:..."); contents over 100 bytes as size and hash.
 using Tree = std::map<std::string, std::string>;
 Tree snapshot(const fs::path& root, bool withModes = true);
+// The tree with the names gone taken out and the items given put in (or in place of those there).
+Tree changed(Tree tree, const std::vector<std::string>& gone, const Tree& items = {});
 
 // A folder with what archives must carry: names with spaces and non-ASCII characters, a hidden file,
 // an empty folder, nested folders, a symbolic link to a file inside, an inner archive, an empty

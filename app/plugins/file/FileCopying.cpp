@@ -123,13 +123,16 @@ void removeQuietly(const OpenFolder& folder, const std::string& name)
     }
 }
 
-// The new item is in place: what is left of the old one does not make the copy a failure.
-void removeOld(const OpenFolder& folder, const std::string& old)
+// The new item is in place: what is left of the old one does not make the copy a failure. Only the
+// old item itself (noted before it was set aside) goes: in a shared folder another user may have
+// moved it away from its hidden name since and put an item of theirs there, which stays.
+void removeOld(const OpenFolder& folder, const std::string& aside, const struct stat& old)
 {
     try {
-        removeTree(folder, old);
+        if (!removeTree(folder, aside, old))
+            platform::log("left '" + (folder / aside).string() + "': it is not the item that was set aside");
     } catch (const fs::filesystem_error& error) {
-        platform::log("could not remove '" + (folder / old).string() + "': " + error.code().message());
+        platform::log("could not remove '" + (folder / aside).string() + "': " + error.code().message());
     }
 }
 
@@ -161,9 +164,10 @@ void flushNames(const OpenFolder& folder)
 // A file system that cannot exchange two names: the old item moves aside, the new one in. When the
 // second step fails the old item is moved back; when that fails too, it stays under the hidden
 // name, which is logged.
-void moveOverInTwoSteps(const OpenFolder& folder, const std::string& fresh, const std::string& name, bool oldIsFolder)
+void moveOverInTwoSteps(const OpenFolder& folder, const std::string& fresh, const std::string& name,
+                        const struct stat& old)
 {
-    const std::string aside = reserveBeside(folder, oldIsFolder);
+    const std::string aside = reserveBeside(folder, S_ISDIR(old.st_mode));
     if (renameIn(folder, name, aside) != 0) {
         const int error = errno;
         removeQuietly(folder, aside);
@@ -177,7 +181,7 @@ void moveOverInTwoSteps(const OpenFolder& folder, const std::string& fresh, cons
         fail("cannot replace", folder / fresh, folder / name, error);
     }
     flushNames(folder);
-    removeOld(folder, aside);
+    removeOld(folder, aside, old);
 }
 
 // Moves the complete copy over the target. A file or link over a file or link is one rename; where
@@ -186,8 +190,9 @@ void moveOverInTwoSteps(const OpenFolder& folder, const std::string& fresh, cons
 // name, goes last.
 void moveOver(const OpenFolder& folder, const std::string& fresh, const std::string& name)
 {
-    const bool oldIsFolder = isFolder(folder, name);
-    const bool replacing = itemExists(folder / name);
+    struct stat old;
+    const bool replacing = fstatat(folder.descriptor(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool oldIsFolder = replacing && S_ISDIR(old.st_mode);
     if (!oldIsFolder && (!isFolder(folder, fresh) || !replacing)) {
         if (renameIn(folder, fresh, name) != 0)
             fail("cannot replace", folder / fresh, folder / name, errno);
@@ -198,11 +203,11 @@ void moveOver(const OpenFolder& folder, const std::string& fresh, const std::str
     if (renameIn(folder, fresh, name, RENAME_EXCHANGE) != 0) {
         if (errno != EINVAL)
             fail("cannot replace", folder / fresh, folder / name, errno);
-        moveOverInTwoSteps(folder, fresh, name, oldIsFolder);
+        moveOverInTwoSteps(folder, fresh, name, old);
         return;
     }
     flushNames(folder);
-    removeOld(folder, fresh);
+    removeOld(folder, fresh, old);
 }
 
 }  // namespace

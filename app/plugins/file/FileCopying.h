@@ -20,8 +20,9 @@ enum class ExistingTarget {
 
 // Copies the file, link or folder at the source to the target. The copy is made under a temporary
 // name beside the target and takes the target's name only once it is complete; one that replaces an
-// item is on disk before it does. When both name the same item nothing is done; a target inside the
-// source folder (by identity, whatever the path) fails before anything is touched.
+// item is on disk before it does. The item replaced is then removed, and only that item: another one
+// found under the hidden name it was moved to is left there, which is logged. When both name the same item nothing is
+// done; a target inside the source folder (by identity, whatever the path) fails before anything is touched.
 void copyItem(const std::string& source, const std::string& target, ExistingTarget existing);
 
 // Tests only: the rename that moves copies into place and old items aside (renameat2's arguments

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using platform::Descriptor;
 using platform::FolderChain;
 using platform::openFolderAt;
+using platform::WalkStep;
 
 constexpr mode_t kModeBits = 07777;
 constexpr size_t kCopyChunk = size_t{1} << 30;
@@ -37,10 +38,16 @@ constexpr off_t kToTheEnd = std::numeric_limits<off_t>::max();
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-std::function<void(int, const char*)>& sourceFileHook()
+std::function<void(WalkStep, int, const char*)>& sourceWalkObserver()
 {
-    static std::function<void(int, const char*)> hook;
-    return hook;
+    static std::function<void(WalkStep, int, const char*)> observer;
+    return observer;
+}
+
+void walkStep(WalkStep step, int folder, const char* name)
+{
+    if (sourceWalkObserver())
+        sourceWalkObserver()(step, folder, name);
 }
 
 bool sameIdentity(const struct stat& a, const struct stat& b)
@@ -78,29 +85,45 @@ struct Listing {
     bool done() const { return next == names.size(); }
 };
 
-// Opens the folder for removal, made writable by its owner first so that read-only folders go too.
-// Another user's folder keeps its mode: the removal then says why it fails.
-// Short of descriptors, the walk gives back those it holds and tries again.
+// Opens the folder for removal, checked to be the one looked at (status), and makes it writable by
+// its owner so that read-only folders go too: through the descriptor, so that no other item put at
+// the name meanwhile has its mode changed. Only a folder that its owner may not read is changed by
+// name first (which only its owner can do). Another user's folder keeps its mode: the removal then
+// says why it fails. Short of descriptors, the walk gives back those it holds and tries again.
 int openForRemoval(const Place& where, const struct stat& status, FolderChain* chain = nullptr)
 {
-    if ((status.st_mode & S_IRWXU) != S_IRWXU)
-        fchmodat(where.folder, where.name, (status.st_mode | S_IRWXU) & kModeBits, AT_SYMLINK_NOFOLLOW);
-    int opened = openFolderAt(where.folder, where.name, &status);
-    if (opened < 0 && errno == EMFILE && chain && chain->shed())
-        opened = openFolderAt(where.folder, where.name, &status);
+    const auto open = [&] {
+        int opened = openFolderAt(where.folder, where.name, &status);
+        if (opened < 0 && errno == EMFILE && chain && chain->shed())
+            opened = openFolderAt(where.folder, where.name, &status);
+        return opened;
+    };
+    const bool ownerMayNotAll = (status.st_mode & S_IRWXU) != S_IRWXU;
+    const mode_t writable = (status.st_mode | S_IRWXU) & kModeBits;
+    int opened = open();
+    if (opened < 0 && errno == EACCES && ownerMayNotAll
+        && fchmodat(where.folder, where.name, writable, AT_SYMLINK_NOFOLLOW) == 0)
+        opened = open();
     if (opened < 0)
         fail("cannot remove", where.path());
+    if (ownerMayNotAll)
+        fchmod(opened, writable);
     return opened;
 }
 
-void removeAt(int folder, const std::string& name, const fs::path& path)
+// Removes the named item with everything in it; when expected is given, only that item (device and
+// inode): another one at the name is left, and the answer is false. What a folder holds is removed
+// through its descriptor, checked to be the item looked at.
+bool removeAt(int folder, const std::string& name, const fs::path& path, const struct stat* expected = nullptr)
 {
     struct stat status;
     if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
-            return;
+            return true;
         fail("cannot remove", path);
     }
+    if (expected && !sameIdentity(status, *expected))
+        return false;
     if (S_ISDIR(status.st_mode)) {
         // Each folder is emptied, then removed from the one that holds it, one level at a time.
         const Place top{folder, name.c_str(), nullptr, &path};
@@ -138,8 +161,11 @@ void removeAt(int folder, const std::string& name, const fs::path& path)
             listings.push_back(std::move(next));
         }
     }
+    // By name: another program that puts an item of its own at the name just now has it removed (an
+    // empty folder only, where the item was a folder).
     if (unlinkat(folder, name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
         fail("cannot remove", path);
+    return true;
 }
 
 // What a failed copy made goes again; the failure that matters is the copy's.
@@ -158,7 +184,8 @@ class ContentCopy {
 public:
     ContentCopy(int in, int out, const Place& from, const Place& to) : in_(in), out_(out), from_(from), to_(to) {}
 
-    void range(off_t offset, off_t end)
+    // False when the source ended before end.
+    bool range(off_t offset, off_t end)
     {
         while (offset < end) {
             const size_t wanted = static_cast<size_t>(std::min<off_t>(end - offset, kCopyChunk));
@@ -186,10 +213,11 @@ public:
                     fail("cannot read", from_.path());
                 write(buffer_.data(), static_cast<size_t>(count), offset);
             }
-            if (count == 0)  // the source ended before
-                return;
+            if (count == 0)
+                return false;
             offset += count;
         }
+        return true;
     }
 
 private:
@@ -217,72 +245,93 @@ private:
     std::vector<char> buffer_;
 };
 
-// Copies the data of the file, range by range: holes stay holes, a hole at the end too. A file that
-// reports no size (as some of /proc) is read to its end.
-void copyContent(int in, int out, const struct stat& status, const Place& from, const Place& to)
+// Copies the data of the file as it was when it was opened (opened: its status then), range by range:
+// holes stay holes, a hole at the end too. A file that grows meanwhile is copied up to that size; one
+// that ends before it fails the copy. A file that reports no size (as some of /proc) is read to its end.
+void copyContent(int in, int out, const struct stat& opened, const Place& from, const Place& to)
 {
     ContentCopy copy(in, out, from, to);
-    if (status.st_size == 0) {
+    const off_t size = opened.st_size;
+    if (size == 0) {
         copy.range(0, kToTheEnd);
         return;
     }
-    for (off_t offset = 0;;) {
+    bool whole = true;
+    for (off_t offset = 0; whole && offset < size;) {
         const off_t data = lseek(in, offset, SEEK_DATA);
         if (data < 0 && errno == ENXIO)  // nothing but a hole from here to the end
             break;
         if (data < 0) {  // no ranges to be had: all of the rest
-            copy.range(offset, kToTheEnd);
-            return;
+            whole = copy.range(offset, size);
+            break;
         }
+        if (data >= size)
+            break;
         const off_t hole = lseek(in, data, SEEK_HOLE);
         if (hole < 0)
             fail("cannot read", from.path());
-        copy.range(data, hole);
+        whole = copy.range(data, std::min(hole, size));
         offset = hole;
     }
     struct stat now;
     if (fstat(in, &now) != 0)
         fail("cannot read", from.path());
-    if (ftruncate(out, now.st_size) != 0)
+    if (!whole || now.st_size < size)
+        fail("cannot copy a file that shrank while it was read", from.path(), ENODATA);
+    if (ftruncate(out, size) != 0)
         fail("cannot write", to.path());
 }
 
-bool copyLink(const Place& from, const Place& to)
+// What became of a source item: copied, not copied because the target name is taken, or gone from
+// its folder by the time the walk reached it.
+enum class Copied { Done, NameTaken, SourceGone };
+
+Copied copyLink(const Place& from, const Place& to)
 {
+    walkStep(WalkStep::Reached, from.folder, from.name);
     std::string content;
-    if (!platform::readLinkAt(from.folder, from.name, content))
+    if (!platform::readLinkAt(from.folder, from.name, content)) {
+        if (errno == ENOENT)
+            return Copied::SourceGone;
         fail("cannot copy", from.path());
+    }
     if (symlinkat(content.c_str(), to.folder, to.name) == 0)
-        return true;
+        return Copied::Done;
     if (errno == EEXIST)
-        return false;
+        return Copied::NameTaken;
     fail("cannot copy", from.path());
 }
 
-bool copyFile(const Place& from, const struct stat& status, const Place& to, bool flush)
+// The file the open finds, with its own mode and its content as of the open: a file saved by
+// renaming a new one over its name since the walk looked is copied as that new one.
+Copied copyFile(const Place& from, const Place& to, bool flush)
 {
-    if (sourceFileHook())
-        sourceFileHook()(from.folder, from.name);
-    // The file looked at, never what took its place since (a FIFO would hold the open).
-    const Descriptor in(platform::openRegularFile(from.folder, from.name, &status));
-    if (!in.valid())
+    walkStep(WalkStep::Reached, from.folder, from.name);
+    // Whatever regular file is there now; never a FIFO (which would hold the open), a device or a
+    // link that another program put there since the walk looked.
+    const Descriptor in(platform::openRegularFile(from.folder, from.name));
+    struct stat opened;
+    if (!in.valid() && errno == ENOENT)
+        return Copied::SourceGone;
+    if (!in.valid() || fstat(in.get(), &opened) != 0)
         fail("cannot copy", from.path());
+    walkStep(WalkStep::Opened, from.folder, from.name);
     Descriptor out(openat(to.folder, to.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (!out.valid()) {
         if (errno == EEXIST)
-            return false;
+            return Copied::NameTaken;
         fail("cannot copy", to.path());
     }
     try {
-        copyContent(in.get(), out.get(), status, from, to);
-        if (fchmod(out.get(), status.st_mode & kModeBits) != 0
+        copyContent(in.get(), out.get(), opened, from, to);
+        if (fchmod(out.get(), opened.st_mode & kModeBits) != 0
             || (flush && !platform::flushToDisk(out.get(), platform::Flushed::File)) || out.close() != 0)
             fail("cannot copy", to.path());
     } catch (...) {
         removeQuietly(to.folder, to.name, to.path());
         throw;
     }
-    return true;
+    return Copied::Done;
 }
 
 // The source's mode less the umask, now that the folder is filled: the owner's bits that were added
@@ -296,7 +345,21 @@ void finishFolder(const FolderChain& copy, mode_t mode, bool flush)
         fail("cannot copy", copy.path());
 }
 
-// Fills the new folder with copies of what the source folder holds, one level at a time.
+// The folder the open finds at the source's name, with its status: a folder put there by rename
+// since the walk looked is that new one. None when the name is gone.
+Descriptor openSourceFolder(const Place& source, struct stat& opened)
+{
+    walkStep(WalkStep::Reached, source.folder, source.name);
+    Descriptor folder(openFolderAt(source.folder, source.name));
+    if (!folder.valid() && errno == ENOENT)
+        return folder;
+    if (!folder.valid() || fstat(folder.get(), &opened) != 0)
+        fail("cannot copy", source.path());
+    return folder;
+}
+
+// Fills the new folder with copies of what the source folder holds, one level at a time. A program
+// may be saving into the source: a name gone by the time the walk reaches it is left out.
 void copyFolderContent(FolderChain& from, FolderChain& to, Listing top, const struct stat& made, bool flush)
 {
     std::vector<Listing> listings;
@@ -316,30 +379,36 @@ void copyFolderContent(FolderChain& from, FolderChain& to, Listing top, const st
         const Place source{from.current(), entry.c_str(), &from, nullptr};
         const Place target{to.current(), entry.c_str(), &to, nullptr};
         struct stat status;
-        if (fstatat(source.folder, source.name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fstatat(source.folder, source.name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
             fail("cannot copy", source.path());
-        bool copied = true;
+        }
+        Copied copied = Copied::Done;
         switch (status.st_mode & S_IFMT) {
         case S_IFLNK:
             copied = copyLink(source, target);
             break;
         case S_IFREG:
-            copied = copyFile(source, status, target, flush);
+            copied = copyFile(source, target, flush);
             break;
         case S_IFDIR: {
+            struct stat opened;
+            Descriptor inner = openSourceFolder(source, opened);
+            if (!inner.valid()) {
+                copied = Copied::SourceGone;
+                break;
+            }
             // The copy itself, met inside its source through a second path to it: it would never end.
-            if (sameIdentity(status, made))
+            if (sameIdentity(opened, made))
                 fail("cannot copy a folder into itself", source.path(), EINVAL);
-            Descriptor inner(openFolderAt(source.folder, source.name, &status));
-            if (!inner.valid())
-                fail("cannot copy", source.path());
-            Listing next{namesIn(inner.get(), source), 0, status.st_mode};
+            Listing next{namesIn(inner.get(), source), 0, opened.st_mode};
             // Writable by its owner while it is filled, whatever the source's mode; the umask
             // applies, as to any new folder.
-            if (mkdirat(target.folder, target.name, (status.st_mode | S_IRWXU) & kModeBits) != 0) {
-                copied = errno != EEXIST;
-                if (copied)
+            if (mkdirat(target.folder, target.name, (opened.st_mode | S_IRWXU) & kModeBits) != 0) {
+                if (errno != EEXIST)
                     fail("cannot copy", target.path());
+                copied = Copied::NameTaken;
                 break;
             }
             const int innerCopy = openFolderAt(target.folder, target.name, nullptr);
@@ -353,25 +422,25 @@ void copyFolderContent(FolderChain& from, FolderChain& to, Listing top, const st
         default:  // pipes, sockets and devices are not copied
             fail("cannot copy", source.path(), ENOTSUP);
         }
-        if (!copied)
+        if (copied == Copied::NameTaken)
             fail("cannot copy", target.path(), EEXIST);
     }
 }
 
-bool copyFolder(const fs::path& source, const struct stat& status, const OpenFolder& folder, const std::string& name,
-                bool flush)
+Copied copyFolder(const Place& source, const OpenFolder& folder, const std::string& name, bool flush)
 {
     const fs::path target = folder / name;
     bool made = false;
     try {
-        const int opened = openFolderAt(AT_FDCWD, source.c_str(), &status);
-        if (opened < 0)
-            fail("cannot copy", source);
-        FolderChain from(source, opened);
-        Listing top{namesIn(from.current(), Place{AT_FDCWD, source.c_str(), nullptr, &source}), 0, status.st_mode};
+        struct stat status;
+        Descriptor opened = openSourceFolder(source, status);
+        if (!opened.valid())
+            return Copied::SourceGone;
+        FolderChain from(source.path(), opened.release());
+        Listing top{namesIn(from.current(), source), 0, status.st_mode};
         if (mkdirat(folder.descriptor(), name.c_str(), (status.st_mode | S_IRWXU) & kModeBits) != 0) {
             if (errno == EEXIST)
-                return false;
+                return Copied::NameTaken;
             fail("cannot copy", target);
         }
         made = true;
@@ -389,7 +458,7 @@ bool copyFolder(const fs::path& source, const struct stat& status, const OpenFol
             removeQuietly(folder.descriptor(), name, target);
         throw;
     }
-    return true;
+    return Copied::Done;
 }
 
 }  // namespace
@@ -414,16 +483,23 @@ bool copyTree(const fs::path& source, const OpenFolder& folder, const std::strin
     const fs::path target = folder / name;
     const Place from{AT_FDCWD, source.c_str(), nullptr, &source};
     const Place to{folder.descriptor(), name.c_str(), nullptr, &target};
+    Copied copied = Copied::Done;
     switch (status.st_mode & S_IFMT) {
     case S_IFLNK:
-        return copyLink(from, to);
+        copied = copyLink(from, to);
+        break;
     case S_IFREG:
-        return copyFile(from, status, to, flush);
+        copied = copyFile(from, to, flush);
+        break;
     case S_IFDIR:
-        return copyFolder(source, status, folder, name, flush);
+        copied = copyFolder(from, folder, name, flush);
+        break;
     default:  // pipes, sockets and devices are not copied
         fail("cannot copy", source, ENOTSUP);
     }
+    if (copied == Copied::SourceGone)
+        fail("cannot copy", source, ENOENT);
+    return copied == Copied::Done;
 }
 
 void removeTree(const OpenFolder& folder, const std::string& name)
@@ -431,9 +507,14 @@ void removeTree(const OpenFolder& folder, const std::string& name)
     removeAt(folder.descriptor(), name, folder / name);
 }
 
-void beforeOpeningSourceFile(std::function<void(int folder, const char* name)> hook)
+bool removeTree(const OpenFolder& folder, const std::string& name, const struct stat& item)
 {
-    sourceFileHook() = std::move(hook);
+    return removeAt(folder.descriptor(), name, folder / name, &item);
+}
+
+void observeSourceWalk(std::function<void(WalkStep step, int folder, const char* name)> observer)
+{
+    sourceWalkObserver() = std::move(observer);
 }
 
 }  // namespace file

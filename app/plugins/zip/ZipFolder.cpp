@@ -47,14 +47,16 @@ struct FileId {
     ino_t inode;
 };
 
-std::mutex walkObserverMutex;
-std::function<void(const std::string&)> walkObserver;
+using platform::WalkStep;
 
-void walkReached(const std::string& name)
+std::mutex walkObserverMutex;
+std::function<void(const std::string&, WalkStep)> walkObserver;
+
+void walkStep(const std::string& name, WalkStep step)
 {
     std::lock_guard lock(walkObserverMutex);
     if (walkObserver)
-        walkObserver(name);
+        walkObserver(name, step);
 }
 
 // The names in the open folder, sorted; nothing when it cannot be listed.
@@ -109,7 +111,9 @@ public:
     // items go by name, a folder's entries where its name falls. False on the first failure. Every item
     // is reached from its folder's descriptor and never through a link, so that nothing outside the
     // folder is read whatever another program changes in it meanwhile; the walk holds a fixed number
-    // of descriptors whatever the depth.
+    // of descriptors whatever the depth. A program may be saving into the folder: a name gone by the
+    // time the walk reaches it is left out, and an item replaced since the listing is packed as the
+    // walk opens it, when it is still of the kind listed.
     bool addTree(int descriptor, const struct stat& status, const std::string& name)
     {
         try {
@@ -137,15 +141,19 @@ public:
                 const std::string& child = level.names[level.next++];
                 const std::string childName = folderEntry + "/" + child;
                 struct stat st {};
-                if (fstatat(chain.current(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                if (fstatat(chain.current(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno == ENOENT)
+                        continue;
                     return false;
+                }
                 if (isSkipped(st))
                     continue;
-                walkReached(childName);
+                walkStep(childName, WalkStep::Reached);
                 if (S_ISDIR(st.st_mode)) {
-                    // A folder changed between the look and the open (swapped for a link) fails the
-                    // archive: what was there cannot be packed.
-                    Descriptor inner(platform::openFolderAt(chain.current(), child.c_str(), &st));
+                    // Whatever folder is there now; one swapped for a link or a file fails the archive.
+                    Descriptor inner(platform::openFolderAt(chain.current(), child.c_str()));
+                    if (!inner.valid() && errno == ENOENT)
+                        continue;
                     struct stat opened {};
                     if (!inner.valid() || fstat(inner.get(), &opened) != 0)
                         return false;
@@ -158,16 +166,15 @@ public:
                     levels.push_back({std::move(*names), 0, 0, opened, nameAbove});
                     continue;
                 }
-                bool ok = true;
+                Added added = Added::Left;  // FIFOs, sockets and devices have no content to pack
                 if (S_ISREG(st.st_mode))
-                    ok = addFile(chain.current(), child, st, childName);
+                    added = addFile(chain.current(), child, childName);
                 else if (S_ISLNK(st.st_mode))
-                    ok = addLink(chain.current(), child, st, childName);
-                else
-                    continue;  // FIFOs, sockets and devices have no content to pack
-                if (!ok)
+                    added = addLink(chain.current(), child, childName);
+                if (added == Added::Failed)
                     return false;
-                ++level.written;
+                if (added == Added::Written)
+                    ++level.written;
             }
         } catch (const std::filesystem::filesystem_error&) {
             return false;  // a folder above could not be reopened as the one left
@@ -210,46 +217,56 @@ private:
         return archive_write_header(out_, entry) == ARCHIVE_OK;
     }
 
-    bool addLink(int folder, const std::string& child, const struct stat& st, const std::string& name)
-    {
-        std::string target;
-        if (!platform::readLinkAt(folder, child, target))
-            return false;
-        return addHeaderOnly(st, name, target.c_str());
-    }
+    // What became of an item: packed, left out (gone, or not to be packed), or failed.
+    enum class Added { Written, Left, Failed };
 
-    bool addFile(int folder, const std::string& child, const struct stat& st, const std::string& name)
+    // The link itself is opened, so that its text and its times are those of one link.
+    Added addLink(int folder, const std::string& child, const std::string& name)
     {
-        const int fd = platform::openRegularFile(folder, child.c_str(), &st);
-        if (fd < 0)
-            return false;
-        const bool ok = addOpenFile(fd, name);
-        return close(fd) == 0 && ok;
-    }
-
-    bool addOpenFile(int fd, const std::string& name)
-    {
+        const Descriptor link(openat(folder, child.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!link.valid())
+            return errno == ENOENT ? Added::Left : Added::Failed;
         struct stat st {};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-            return false;
+        std::string target;
+        if (fstat(link.get(), &st) != 0 || !S_ISLNK(st.st_mode) || !platform::readLinkAt(link.get(), "", target))
+            return Added::Failed;
+        return addHeaderOnly(st, name, target.c_str()) ? Added::Written : Added::Failed;
+    }
+
+    // The file the open finds, with its own size, mode and times; when it is the archive itself under
+    // another name, it is left out.
+    Added addFile(int folder, const std::string& child, const std::string& name)
+    {
+        const int fd = platform::openRegularFile(folder, child.c_str());
+        if (fd < 0)
+            return errno == ENOENT ? Added::Left : Added::Failed;
+        struct stat st {};
+        Added added = Added::Failed;
+        if (fstat(fd, &st) == 0)
+            added = isSkipped(st) ? Added::Left : addOpenFile(fd, st, name) ? Added::Written : Added::Failed;
+        return close(fd) == 0 ? added : Added::Failed;
+    }
+
+    // The file's content as it was when it was opened (st): a file that grows meanwhile is packed up
+    // to that size, one that ends before it fails.
+    bool addOpenFile(int fd, const struct stat& st, const std::string& name)
+    {
+        walkStep(name, WalkStep::Opened);
         EntryPtr entry(archive_entry_new());
         archive_entry_copy_stat(entry.get(), &st);
         archive_entry_set_pathname(entry.get(), name.c_str());
         if (!writeHeader(entry.get(), name))
             return false;
-        off_t total = 0;
-        for (;;) {
-            const ssize_t got = read(fd, buffer_.data(), buffer_.size());
-            if (got < 0)
+        for (off_t total = 0; total < st.st_size;) {
+            const size_t wanted = static_cast<size_t>(std::min<off_t>(st.st_size - total, buffer_.size()));
+            const ssize_t got = read(fd, buffer_.data(), wanted);
+            if (got <= 0)
                 return false;
-            if (got == 0)
-                break;
             if (archive_write_data(out_, buffer_.data(), static_cast<size_t>(got)) != got)
                 return false;
             total += got;
         }
-        // A file that changed size while it was read would be stored wrong.
-        return total == st.st_size && archive_write_finish_entry(out_) == ARCHIVE_OK;
+        return archive_write_finish_entry(out_) == ARCHIVE_OK;
     }
 
     archive* out_;
@@ -290,7 +307,7 @@ std::optional<fs::path> resolvedFile(fs::path path)
 
 }  // namespace
 
-void observeWalk(std::function<void(const std::string& name)> observer)
+void observeWalk(std::function<void(const std::string& name, WalkStep step)> observer)
 {
     std::lock_guard lock(walkObserverMutex);
     walkObserver = std::move(observer);
