@@ -264,6 +264,30 @@ TEST_F(PageIsolationTest, SameDocumentChangesAreNoNewLoad)
               R"(["still here"])");
 }
 
+// A page that the user goes back to is loaded anew, never restored from the engine's cache of left
+// pages: restored, it would wait for ever for the answers to its calls, which belong to an earlier load.
+TEST_F(PageIsolationTest, APageGoneBackToIsLoadedAnewAndAnswered)
+{
+    const std::string pageA = webkit_web_view_get_uri(app.webView());
+    const size_t held = heldCalls().size();
+    app.runScript("window.state = 'as left'; tessaly.exec('Test', 'hold', []); return null;");
+    ASSERT_TRUE(waitUntil([&] { return heldCalls().size() == held + 1; }));
+    const auto shown = [&](const std::string& page) {
+        return waitUntil(
+            [&] {
+                return webkit_web_view_get_uri(app.webView()) == page && !webkit_web_view_is_loading(app.webView());
+            },
+            60s);
+    };
+    app.runScript("location.href = 'answer-recorder.html'; return null;");
+    ASSERT_TRUE(shown(pageA.substr(0, pageA.rfind('/') + 1) + "answer-recorder.html"));
+    app.runScript("history.back(); return null;");
+    ASSERT_TRUE(shown(pageA));
+    EXPECT_EQ(app.runScript("return [restoredShows, window.state ?? 'new',"
+                            " await settle(tessaly.exec('Test', 'payload', ['text'])).then(s => s.ok)];"),
+              R"([[false],"new",true])");
+}
+
 TEST_F(PageIsolationTest, PagesFromElsewhereNeverLoadAndClickedLinksGoToTheBrowser)
 {
     FakeWorkspace workspace;
