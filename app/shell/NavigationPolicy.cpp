@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "SystemLog.h"
+#include "UserActivation.h"
 #include "Workspace.h"
 
 namespace shell {
@@ -11,6 +12,7 @@ namespace {
 
 struct Policy {
     std::string wwwFolder;
+    UserActivation activation;
 };
 
 void deletePolicy(gpointer data, GClosure*)
@@ -30,11 +32,13 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
         return FALSE;
 
     webkit_policy_decision_ignore(decision);
-    // Only the user's own click leaves: the decision does not say which frame asked, and a frame's
-    // script (a sandboxed one's too) can click links or open windows as often as it likes.
+    // Only the user's own click leaves, one address per press: the decision does not say which frame
+    // asked, a frame's script (a sandboxed one's too) can click links or open windows as often as it
+    // likes, and the engine counts what a click's handler and its timers do as the click.
     if ((type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
          || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
-        && webkit_navigation_action_is_user_gesture(action) && isWebLink(uri)) {
+        && webkit_navigation_action_is_user_gesture(action) && isWebLink(uri)
+        && static_cast<Policy*>(data)->activation.consume()) {
         platform::log("link opened in the default browser: " + uri);
         platform::Workspace::shared().openURL(uri, nullptr);
     } else {
@@ -46,6 +50,34 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 GtkWidget* createView(WebKitWebView*, WebKitNavigationAction*, gpointer)
 {
     return nullptr;
+}
+
+// The user's presses as GTK delivers them to the web view, before the engine sees them. A double
+// click's extra event is no press of its own.
+gboolean buttonEvent(GtkWidget*, GdkEventButton* event, gpointer data)
+{
+    auto& activation = static_cast<Policy*>(data)->activation;
+    if (event->type == GDK_BUTTON_PRESS)
+        activation.pressed();
+    else if (event->type == GDK_BUTTON_RELEASE)
+        activation.released();
+    return FALSE;
+}
+
+gboolean touchEvent(GtkWidget*, GdkEvent* event, gpointer data)
+{
+    auto& activation = static_cast<Policy*>(data)->activation;
+    if (event->type == GDK_TOUCH_BEGIN)
+        activation.pressed();
+    else if (event->type == GDK_TOUCH_END)
+        activation.released();
+    return FALSE;
+}
+
+gboolean keyPressed(GtkWidget*, GdkEventKey*, gpointer data)
+{
+    static_cast<Policy*>(data)->activation.pressed();
+    return FALSE;
 }
 
 }  // namespace
@@ -75,9 +107,14 @@ bool isWebLink(const std::string& uri)
 
 void restrictNavigation(WebKitWebView* webView, std::string wwwFolder)
 {
-    g_signal_connect_data(webView, "decide-policy", G_CALLBACK(decidePolicy), new Policy{std::move(wwwFolder)},
-                          deletePolicy, GConnectFlags(0));
+    // Lives as long as the web view's handlers: all go when the web view does.
+    auto* policy = new Policy{std::move(wwwFolder), UserActivation()};
+    g_signal_connect_data(webView, "decide-policy", G_CALLBACK(decidePolicy), policy, deletePolicy, GConnectFlags(0));
     g_signal_connect(webView, "create", G_CALLBACK(createView), nullptr);
+    g_signal_connect(webView, "button-press-event", G_CALLBACK(buttonEvent), policy);
+    g_signal_connect(webView, "button-release-event", G_CALLBACK(buttonEvent), policy);
+    g_signal_connect(webView, "touch-event", G_CALLBACK(touchEvent), policy);
+    g_signal_connect(webView, "key-press-event", G_CALLBACK(keyPressed), policy);
 }
 
 }  // namespace shell

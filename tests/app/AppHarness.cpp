@@ -156,4 +156,29 @@ void AppHarness::click(double x, double y)
     }
 }
 
+void AppHarness::pressKey(guint keyval)
+{
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(window()));
+    if (!target || !gtk_widget_get_mapped(GTK_WIDGET(window())))
+        throw std::runtime_error("the window is not shown");
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window()));
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) || count == 0)
+        throw std::runtime_error("no key gives the key value");
+    const guint16 keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(target));
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = keycode;
+        gdk_event_set_device(event, keyboard);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
 }  // namespace apptest

@@ -498,6 +498,73 @@ TEST_F(PageIsolationTest, OnlyAUsersClickSendsAnAddressToTheDesktop)
     app.runScript("document.querySelectorAll('iframe, #clicked-link').forEach(e => e.remove()); return null;");
 }
 
+// One press, one address. The engine lets a click's handler, its microtasks and its timers of up to
+// about a second act as the user's click: a plain block in a sandboxed frame asks for five addresses
+// on each click, from all three. Each real click lets the first one out, the rest are refused; the
+// user's click on a link, and Enter on it, still open it.
+TEST_F(PageIsolationTest, OneClickSendsOneAddressToTheDesktop)
+{
+    FakeWorkspace workspace;
+    app.runScript(R"JS(
+        const frame = document.createElement('iframe');
+        frame.sandbox = 'allow-scripts';
+        frame.style.cssText = 'position: fixed; left: 0; top: 0; width: 200px; height: 100px; border: 0;'
+            + 'z-index: 2147483647';
+        frame.srcdoc = `<body style="margin: 0"><div style="width: 200px; height: 100px"></div><script>
+          let clicks = 0;
+          const ask = (address) => {
+            const a = document.createElement('a');
+            a.href = address;
+            document.body.append(a);
+            a.click();
+            a.remove();
+          };
+          document.querySelector('div').addEventListener('click', () => {
+            const click = ++clicks;
+            ask('https://127.0.0.1/handler?click=' + click);
+            ask('mailto:someone@example.com?body=handler' + click);
+            queueMicrotask(() => ask('https://127.0.0.1/microtask?click=' + click));
+            setTimeout(() => ask('https://127.0.0.1/timer-300?click=' + click), 300);
+            setTimeout(() => ask('https://127.0.0.1/timer-900?click=' + click), 900);
+          });
+          top.postMessage('ready', '*');
+          <\/script></body>`;
+        const ready = new Promise(resolve => addEventListener('message', e => e.data === 'ready' && resolve()));
+        document.body.append(frame);
+        await ready;
+        return null;)JS");
+    std::vector<std::string> opened;
+    for (const std::string click : {"1", "2"}) {
+        const size_t before = app.log().count();
+        app.click(100, 50);
+        const std::vector<std::string> asked = {
+            "https://127.0.0.1/handler?click=" + click, "mailto:someone@example.com?body=handler" + click,
+            "https://127.0.0.1/microtask?click=" + click, "https://127.0.0.1/timer-300?click=" + click,
+            "https://127.0.0.1/timer-900?click=" + click};
+        for (const std::string& uri : asked)
+            ASSERT_TRUE(waitUntil([&] {
+                return logged("navigation away from the application's pages refused: " + uri, before)
+                       || logged("link opened in the default browser: " + uri, before);
+            })) << uri;
+        opened.push_back(asked[0]);
+        EXPECT_EQ(workspace.openedUrls(), opened) << "click " << click;
+    }
+
+    clickLink("https://127.0.0.1/clicked");
+    opened.push_back("https://127.0.0.1/clicked");
+    ASSERT_TRUE(waitUntil([&] { return workspace.openedUrls().size() >= opened.size(); }));
+    EXPECT_EQ(workspace.openedUrls(), opened);
+
+    // A key press is a press as well: the user's Enter on a link opens it.
+    gtk_widget_grab_focus(GTK_WIDGET(app.webView()));
+    app.runScript("document.getElementById('clicked-link').focus(); return null;");
+    app.pressKey(GDK_KEY_Return);
+    opened.push_back("https://127.0.0.1/clicked");
+    ASSERT_TRUE(waitUntil([&] { return workspace.openedUrls().size() >= opened.size(); }));
+    EXPECT_EQ(workspace.openedUrls(), opened);
+    app.runScript("document.querySelectorAll('iframe, #clicked-link').forEach(e => e.remove()); return null;");
+}
+
 // Lengths the script gets for free: refused before any element is read, the call rejected, and the
 // bridge goes on.
 TEST_F(PageIsolationTest, CallsOverTheValueBudgetAreRejected)
