@@ -52,31 +52,23 @@ GtkWidget* createView(WebKitWebView*, WebKitNavigationAction*, gpointer)
     return nullptr;
 }
 
-// The user's presses as GTK delivers them to the web view, before the engine sees them. A double
-// click's extra event is no press of its own.
-gboolean buttonEvent(GtkWidget*, GdkEventButton* event, gpointer data)
+// The user's presses as GTK delivers them to the web view, before the engine sees them.
+gboolean userInput(GtkWidget*, GdkEvent* event, gpointer data)
 {
     auto& activation = static_cast<Policy*>(data)->activation;
-    if (event->type == GDK_BUTTON_PRESS)
+    switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_TOUCH_BEGIN:
+    case GDK_KEY_PRESS:
         activation.pressed();
-    else if (event->type == GDK_BUTTON_RELEASE)
+        break;
+    case GDK_BUTTON_RELEASE:
+    case GDK_TOUCH_END:
         activation.released();
-    return FALSE;
-}
-
-gboolean touchEvent(GtkWidget*, GdkEvent* event, gpointer data)
-{
-    auto& activation = static_cast<Policy*>(data)->activation;
-    if (event->type == GDK_TOUCH_BEGIN)
-        activation.pressed();
-    else if (event->type == GDK_TOUCH_END)
-        activation.released();
-    return FALSE;
-}
-
-gboolean keyPressed(GtkWidget*, GdkEventKey*, gpointer data)
-{
-    static_cast<Policy*>(data)->activation.pressed();
+        break;
+    default:  // a double click's extra event is no press of its own
+        break;
+    }
     return FALSE;
 }
 
@@ -111,10 +103,8 @@ void restrictNavigation(WebKitWebView* webView, std::string wwwFolder)
     auto* policy = new Policy{std::move(wwwFolder), UserActivation()};
     g_signal_connect_data(webView, "decide-policy", G_CALLBACK(decidePolicy), policy, deletePolicy, GConnectFlags(0));
     g_signal_connect(webView, "create", G_CALLBACK(createView), nullptr);
-    g_signal_connect(webView, "button-press-event", G_CALLBACK(buttonEvent), policy);
-    g_signal_connect(webView, "button-release-event", G_CALLBACK(buttonEvent), policy);
-    g_signal_connect(webView, "touch-event", G_CALLBACK(touchEvent), policy);
-    g_signal_connect(webView, "key-press-event", G_CALLBACK(keyPressed), policy);
+    for (const char* signal : {"button-press-event", "button-release-event", "touch-event", "key-press-event"})
+        g_signal_connect(webView, signal, G_CALLBACK(userInput), policy);
 }
 
 }  // namespace shell
