@@ -565,26 +565,46 @@ TEST_F(PageIsolationTest, OneClickSendsOneAddressToTheDesktop)
     app.runScript("document.querySelectorAll('iframe, #clicked-link').forEach(e => e.remove()); return null;");
 }
 
-// Lengths the script gets for free: refused before any element is read, the call rejected, and the
-// bridge goes on.
+// Arguments over the budget never leave the page, through the page script or handed to the relay
+// by hand: the call is rejected with the bridge's error and logged, and the bridge goes on. The page
+// script does not even copy them: what follows them in the list is never read (the engine's copy
+// of a call reads every getter). The budget is one for the whole call, at any depth.
 TEST_F(PageIsolationTest, CallsOverTheValueBudgetAreRejected)
 {
     const size_t before = app.log().count();
     const std::string answer = app.runScript(R"(
         const sparse = (length) => { const a = []; a.length = length; return a; };
-        const outcome = (args) => tessaly.exec('Test', 'echoArguments', args).then(() => 'answered', () => 'rejected');
-        const outcomes = [outcome([sparse(1500000)]),
-                          // One budget for the whole message, at any depth.
-                          outcome([1, [sparse(600000)], {k: sparse(600000)}])];
+        const nest = (depth) => { let v = 'core'; for (let i = 0; i < depth; i++) v = {v: v}; return v; };
+        const over = {
+          'typed array': {bytes: new Uint8Array(1 << 20)},
+          'list': new Array(1000001).fill(0),
+          'sparse list': sparse(1500000),
+          'nesting': nest(1000),
+        };
+        const read = [];
+        const outcome = (promise) => promise.then(() => 'answered', (e) => e);
+        const outcomes = [];
+        for (const [name, value] of Object.entries(over))
+          outcomes.push(outcome(tessaly.exec('Test', 'echoArguments', [value, {get after() { read.push(name); }}])));
+        outcomes.push(outcome(tessaly.exec('Test', 'echoArguments', [1, [sparse(600000)], {k: sparse(600000)}])));
+
+        const byHand = new Map();
+        addEventListener('tessaly-answer', (e) => {
+          if (e.detail.callbackId in over) byHand.set(e.detail.callbackId, e.detail.payload);
+        });
+        for (const [name, value] of Object.entries(over))
+          postCall({callbackId: name, service: 'Test', action: 'echoArguments', args: [value]});
         const within = await tessaly.exec('Test', 'echoArguments', [sparse(1000)]);
-        return [...await Promise.all(outcomes), within[0][1].length];)",
-                                             120s);  // the page's own serialising of the lengths takes a while
-    EXPECT_EQ(answer, R"(["rejected","rejected",1000])");
+        while (byHand.size < 4) await new Promise(r => setTimeout(r, 10));
+        return [new Set([...await Promise.all(outcomes), ...byHand.values()]), outcomes.length + byHand.size,
+                read, within[0][1].length].map(v => v instanceof Set ? [...v] : v);)",
+                                             120s);  // where the arguments are copied out, it takes a while
+    EXPECT_EQ(answer, R"([["the call's arguments nest too deep or hold too many values"],9,[],1000])");
     size_t refused = 0;
     const auto lines = app.log().lines();
     for (size_t i = before; i < lines.size(); ++i)
         refused += lines[i].find("script call was refused") != std::string::npos;
-    EXPECT_EQ(refused, 2u);
+    EXPECT_EQ(refused, 9u);
 }
 
 TEST_F(PageIsolationTest, ArgumentsThatAreNoArrayAreATypeError)
