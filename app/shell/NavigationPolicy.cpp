@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "SystemLog.h"
+#include "UserActivation.h"
 #include "Workspace.h"
 
 namespace shell {
@@ -11,6 +12,7 @@ namespace {
 
 struct Policy {
     std::string wwwFolder;
+    UserActivation activation;
 };
 
 void deletePolicy(gpointer data, GClosure*)
@@ -30,11 +32,13 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
         return FALSE;
 
     webkit_policy_decision_ignore(decision);
-    // Only the user's own click leaves: the decision does not say which frame asked, and a frame's
-    // script (a sandboxed one's too) can click links or open windows as often as it likes.
+    // Only the user's own click leaves, one address per press: the decision does not say which frame
+    // asked, a frame's script (a sandboxed one's too) can click links or open windows as often as it
+    // likes, and the engine counts what a click's handler and its timers do as the click.
     if ((type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
          || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
-        && webkit_navigation_action_is_user_gesture(action) && isWebLink(uri)) {
+        && webkit_navigation_action_is_user_gesture(action) && isWebLink(uri)
+        && static_cast<Policy*>(data)->activation.consume()) {
         platform::log("link opened in the default browser: " + uri);
         platform::Workspace::shared().openURL(uri, nullptr);
     } else {
@@ -46,6 +50,26 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 GtkWidget* createView(WebKitWebView*, WebKitNavigationAction*, gpointer)
 {
     return nullptr;
+}
+
+// The user's presses as GTK delivers them to the web view, before the engine sees them.
+gboolean userInput(GtkWidget*, GdkEvent* event, gpointer data)
+{
+    auto& activation = static_cast<Policy*>(data)->activation;
+    switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_TOUCH_BEGIN:
+    case GDK_KEY_PRESS:
+        activation.pressed();
+        break;
+    case GDK_BUTTON_RELEASE:
+    case GDK_TOUCH_END:
+        activation.released();
+        break;
+    default:  // a double click's extra event is no press of its own
+        break;
+    }
+    return FALSE;
 }
 
 }  // namespace
@@ -75,9 +99,12 @@ bool isWebLink(const std::string& uri)
 
 void restrictNavigation(WebKitWebView* webView, std::string wwwFolder)
 {
-    g_signal_connect_data(webView, "decide-policy", G_CALLBACK(decidePolicy), new Policy{std::move(wwwFolder)},
-                          deletePolicy, GConnectFlags(0));
+    // Lives as long as the web view's handlers: all go when the web view does.
+    auto* policy = new Policy{std::move(wwwFolder), UserActivation()};
+    g_signal_connect_data(webView, "decide-policy", G_CALLBACK(decidePolicy), policy, deletePolicy, GConnectFlags(0));
     g_signal_connect(webView, "create", G_CALLBACK(createView), nullptr);
+    for (const char* signal : {"button-press-event", "button-release-event", "touch-event", "key-press-event"})
+        g_signal_connect(webView, signal, G_CALLBACK(userInput), policy);
 }
 
 }  // namespace shell

@@ -1,9 +1,10 @@
 // Only the application's own pages (the resources' www/ folder) are shown in the main web view and
 // reach the bridge. A web link (http, https, mailto) that the user clicks, or a new-window request to
-// one from the user's click, opens in the default browser (a link that a script clicks, in a frame
-// or in the page, is no user's); any other navigation elsewhere (other schemes, files outside www/,
-// redirects, assigned locations, frames) is refused. Blank and srcdoc frames stay; sub-resources
-// (images, style sheets) are not navigations and pass.
+// one from the user's click, opens in the default browser, one address per press that reached the
+// web view (a link that a script clicks, in a frame or in the page, is no user's); any other
+// navigation elsewhere (other schemes, files outside www/, redirects, assigned locations, frames) is
+// refused. Blank and srcdoc frames stay; sub-resources (images, style sheets) are not navigations
+// and pass.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "CallBudget.h"
 #include "CallbackGuard.h"
 #include "Dispatch.h"
 #include "PluginResult.h"
@@ -34,10 +35,6 @@ std::optional<std::string> stringProperty(JSCValue* object, const char* name)
     return takeString(jsc_value_to_string(value.get()));
 }
 
-// Messages are structured clones, which keep cycles: without a bound, a list or dictionary that
-// holds itself would recurse until the stack ran out.
-constexpr int kMaxNesting = 512;
-
 struct NestedTooDeep {};
 struct OverBudget {};
 
@@ -46,13 +43,17 @@ class Budget {
 public:
     void spend(double count)
     {
+        require(count);
+        left_ -= static_cast<size_t>(count);
+    }
+    void require(double count) const
+    {
         if (!(count >= 0) || count > static_cast<double>(left_))
             throw OverBudget();
-        left_ -= static_cast<size_t>(count);
     }
 
 private:
-    size_t left_ = ScriptBridge::kMaxValuesPerMessage;
+    size_t left_ = kMaxValuesPerMessage;
 };
 
 Value toValue(JSCValue* value, int depth, Budget& budget);
@@ -92,6 +93,9 @@ Value toValue(JSCValue* value, int depth, Budget& budget)
     if (jsc_value_is_array(value))
         return Value(toList(value, false, depth, budget));
     if (jsc_value_is_object(value)) {
+        // Listing a typed array's names costs a string per element: its length comes first.
+        if (jsc_value_is_typed_array(value))
+            budget.require(static_cast<double>(jsc_value_typed_array_get_length(value)));
         Dictionary dictionary;
         const std::unique_ptr<gchar*, decltype(&g_strfreev)> names(jsc_value_object_enumerate_properties(value),
                                                                    g_strfreev);
@@ -123,7 +127,9 @@ List toList(JSCValue* array, bool topLevel, int depth, Budget& budget)
 // window itself count: a frame's window is not it, and a frame of another origin cannot dispatch at
 // it. Reading the detail copies the call into this world once (null when it cannot be copied). The
 // call stops here, so the page's own listeners never see it; taking it cancels the event, which
-// tells the page script that the call went out.
+// tells the page script that the call went out. Posting copies the message again, element by
+// element: only the call's own fields go, and arguments over the budget stay here, the call going
+// on marked refused (as the page script sends such a call).
 // Each document's relay has a secret of its own, which goes out with every call and comes back with
 // its answer: answers are evaluated in this world of whatever document is shown when they arrive,
 // and only the document that made the call hands them to its page (as a "tessaly-answer" event at
@@ -131,6 +137,10 @@ List toList(JSCValue* array, bool topLevel, int depth, Budget& budget)
 constexpr char kRelaySource[] = R"((function () {
   "use strict";
   const handler = window.webkit.messageHandlers.tessaly;
+  const fits = @CALL_BUDGET@;
+  const text = function (value) {
+    return typeof value === "string" ? value : undefined;
+  };
   const secret = Array.from(crypto.getRandomValues(new Uint32Array(4)), function (n) {
     return n.toString(16).padStart(8, "0");
   }).join("");
@@ -139,7 +149,12 @@ constexpr char kRelaySource[] = R"((function () {
     event.stopImmediatePropagation();
     const call = event.detail;
     if (call === null) return;
-    handler.postMessage({document: secret, call: call});
+    const posted = {callbackId: text(call.callbackId), service: text(call.service), action: text(call.action)};
+    if (call.refused === true || !fits(call.args, false))
+      posted.refused = true;
+    else
+      posted.args = call.args;
+    handler.postMessage({document: secret, call: posted});
     event.preventDefault();
   }, true);
   Object.defineProperty(window, "tessalyAnswer", {value: function (answer) {
@@ -148,6 +163,28 @@ constexpr char kRelaySource[] = R"((function () {
     return true;
   }});
 })();)";
+
+// The budget's check for the page script, in every frame's page world before any script of it:
+// tessaly.js keeps a call whose arguments exceed the budget from copying them out of the page.
+constexpr char kPageBudgetSource[] = R"(Object.defineProperty(window, "tessalyCallFits", {value: @CALL_BUDGET@});)";
+
+// The script with the budget's check in place of its mark.
+std::string withCallBudget(const char* source)
+{
+    std::string script = source;
+    const std::string mark = "@CALL_BUDGET@";
+    script.replace(script.find(mark), mark.size(), callBudgetScript());
+    return script;
+}
+
+WebKitUserScript* userScript(const char* source, WebKitUserContentInjectedFrames frames, const char* world)
+{
+    const std::string script = withCallBudget(source);
+    return world ? webkit_user_script_new_for_world(script.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                    world, nullptr, nullptr)
+                 : webkit_user_script_new(script.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                          nullptr);
+}
 
 // "<generation>/<document secret>/<the page's identifier>"
 constexpr char kTagSeparator = '/';
@@ -206,9 +243,8 @@ constexpr char kRefusedCall[] = "the call's arguments nest too deep or hold too 
 ScriptBridge::ScriptBridge(WebKitWebView* webView, CommandHandler handler)
     : webView_(WEBKIT_WEB_VIEW(g_object_ref(webView))),
       contentManager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(webView)))),
-      relay_(webkit_user_script_new_for_world(kRelaySource, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptWorld, nullptr,
-                                              nullptr)),
+      relay_(userScript(kRelaySource, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, kScriptWorld)),
+      pageBudget_(userScript(kPageBudgetSource, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr)),
       handler_(std::move(handler))
 {
     const std::string signal = std::string("script-message-received::") + kScriptMessageHandler;
@@ -217,11 +253,14 @@ ScriptBridge::ScriptBridge(WebKitWebView* webView, CommandHandler handler)
     webkit_user_content_manager_register_script_message_handler_in_world(contentManager_, kScriptMessageHandler,
                                                                          kScriptWorld);
     webkit_user_content_manager_add_script(contentManager_, relay_);
+    webkit_user_content_manager_add_script(contentManager_, pageBudget_);
 }
 
 ScriptBridge::~ScriptBridge()
 {
     g_signal_handler_disconnect(webView_, loadSignal_);
+    webkit_user_content_manager_remove_script(contentManager_, pageBudget_);
+    webkit_user_script_unref(pageBudget_);
     webkit_user_content_manager_remove_script(contentManager_, relay_);
     webkit_user_script_unref(relay_);
     webkit_user_content_manager_unregister_script_message_handler_in_world(contentManager_, kScriptMessageHandler,
@@ -246,6 +285,12 @@ ScriptBridge::Message ScriptBridge::decode(JSCValue* message, unsigned long gene
     if (!callbackId || !service || !action)
         return decoded;
     std::string tagged = taggedCallbackId(generation, *secret, *callbackId);
+    // Arguments over the budget stayed behind, in the page or in the relay.
+    const ScriptValue refused = property(call.get(), "refused");
+    if (jsc_value_is_boolean(refused.get()) && jsc_value_to_boolean(refused.get())) {
+        decoded.refusedCallbackId = std::move(tagged);
+        return decoded;
+    }
     const ScriptValue args = property(call.get(), "args");
     List arguments;
     try {

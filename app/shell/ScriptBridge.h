@@ -11,7 +11,8 @@
 // generation, the callback identifier handed to plugins carries the generation and the document
 // secret of its call, an answer of an earlier generation is dropped here, and one that arrives after
 // the engine committed a new document, before we heard of it, is dropped by that document's relay.
-// A call whose arguments exceed the budgets below is answered with an error at once.
+// A call whose arguments exceed the budget (CallBudget.h) is answered with an error at once; the page
+// script and the relay send such a call on without its arguments.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -52,14 +53,10 @@ public:
     static std::string taggedCallbackId(unsigned long generation, const std::string& documentSecret,
                                         const std::string& pageCallbackId);
 
-    // At most this many values (list elements and dictionary entries, at any depth) in one message:
-    // a sparse array is free for the script however long, but costs us per element.
-    static constexpr size_t kMaxValuesPerMessage = 1'000'000;
-
     // A posted message: the invoked command (with the tagged callback identifier) when it is a call
     // the bridge takes; only the tagged identifier when it is a call whose arguments nest too deep
-    // (as a list or dictionary that holds itself does) or hold more values than the budget; neither
-    // when it is no call.
+    // (as a list or dictionary that holds itself does) or hold more values than the budget
+    // (CallBudget.h), or one that came marked refused for that; neither when it is no call.
     struct Message {
         std::optional<InvokedCommand> command;
         std::string refusedCallbackId;
@@ -73,6 +70,7 @@ private:
     WebKitWebView* webView_;
     WebKitUserContentManager* contentManager_;
     WebKitUserScript* relay_;
+    WebKitUserScript* pageBudget_;
     CommandHandler handler_;
     gulong signal_ = 0;
     gulong loadSignal_ = 0;

@@ -122,6 +122,9 @@ void startShell(ShellWindowController* self)
     state->plugins->setCommandDelegate(state->commandDelegate.get());
 
     shell::restrictNavigation(priv->webView, wwwFolder());
+    // A page restored from the cache of left pages is a new commit for the bridge, which would drop
+    // the answers to the calls it made before it left; loaded anew, it makes its calls again.
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(priv->webView), FALSE);
     g_signal_connect(priv->webView, "load-changed", G_CALLBACK(pageLoadChanged), nullptr);
     g_signal_connect(priv->webView, "load-failed", G_CALLBACK(pageLoadFailed), nullptr);
     const std::string startPage = wwwFolder() + "/" + state->config.startPage;

@@ -135,6 +135,23 @@ std::string AppHarness::runScript(const std::string& body, std::chrono::millisec
     return state->json;
 }
 
+namespace {
+
+// One event through GTK's event handling, as the display server's events arrive; `fill` sets what
+// the kind of event carries beyond its window and device.
+template <typename Fill>
+void deliver(GdkEventType type, GdkWindow* target, GdkDevice* device, Fill fill)
+{
+    GdkEvent* event = gdk_event_new(type);
+    event->any.window = GDK_WINDOW(g_object_ref(target));
+    gdk_event_set_device(event, device);
+    fill(event);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+}  // namespace
+
 void AppHarness::click(double x, double y)
 {
     GtkWidget* view = GTK_WIDGET(webView());
@@ -142,18 +159,34 @@ void AppHarness::click(double x, double y)
     if (!target || !gtk_widget_get_mapped(view))
         throw std::runtime_error("the web view is not shown");
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
-    for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        event->button.window = GDK_WINDOW(g_object_ref(target));
-        event->button.time = GDK_CURRENT_TIME;
-        event->button.x = x;
-        event->button.y = y;
-        event->button.button = 1;
-        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-        gdk_event_set_device(event, pointer);
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-    }
+    for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE})
+        deliver(type, target, pointer, [&](GdkEvent* event) {
+            event->button.x = x;
+            event->button.y = y;
+            event->button.button = 1;
+            event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+        });
+}
+
+void AppHarness::pressKey(guint keyval)
+{
+    GtkWidget* window = GTK_WIDGET(this->window());
+    GdkWindow* target = gtk_widget_get_window(window);
+    if (!target || !gtk_widget_get_mapped(window))
+        throw std::runtime_error("the window is not shown");
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) || count == 0)
+        throw std::runtime_error("no key gives the key value");
+    const auto keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE})
+        deliver(type, target, keyboard, [&](GdkEvent* event) {
+            event->key.keyval = keyval;
+            event->key.hardware_keycode = keycode;
+        });
 }
 
 }  // namespace apptest

@@ -51,6 +51,8 @@ public:
     // A user's click with the first button at a point of the web view (CSS pixels of the top page), as
     // the display server would deliver it: press and release through GTK's event handling.
     void click(double x, double y);
+    // A user's press and release of a key, as the display server would deliver them to the window.
+    void pressKey(guint keyval);
     // Loads the page and waits until it has loaded.
     void loadPage(const std::string& uri);
     // Loads the start page afresh, as the start did: the process runs one application for all its

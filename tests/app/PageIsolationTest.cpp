@@ -264,6 +264,30 @@ TEST_F(PageIsolationTest, SameDocumentChangesAreNoNewLoad)
               R"(["still here"])");
 }
 
+// A page that the user goes back to is loaded anew, never restored from the engine's cache of left
+// pages: restored, it would wait for ever for the answers to its calls, which belong to an earlier load.
+TEST_F(PageIsolationTest, APageGoneBackToIsLoadedAnewAndAnswered)
+{
+    const std::string pageA = webkit_web_view_get_uri(app.webView());
+    const size_t held = heldCalls().size();
+    app.runScript("window.state = 'as left'; tessaly.exec('Test', 'hold', []); return null;");
+    ASSERT_TRUE(waitUntil([&] { return heldCalls().size() == held + 1; }));
+    const auto shown = [&](const std::string& page) {
+        return waitUntil(
+            [&] {
+                return webkit_web_view_get_uri(app.webView()) == page && !webkit_web_view_is_loading(app.webView());
+            },
+            60s);
+    };
+    app.runScript("location.href = 'answer-recorder.html'; return null;");
+    ASSERT_TRUE(shown(pageA.substr(0, pageA.rfind('/') + 1) + "answer-recorder.html"));
+    app.runScript("history.back(); return null;");
+    ASSERT_TRUE(shown(pageA));
+    EXPECT_EQ(app.runScript("return [restoredShows, window.state ?? 'new',"
+                            " await settle(tessaly.exec('Test', 'payload', ['text'])).then(s => s.ok)];"),
+              R"([[false],"new",true])");
+}
+
 TEST_F(PageIsolationTest, PagesFromElsewhereNeverLoadAndClickedLinksGoToTheBrowser)
 {
     FakeWorkspace workspace;
@@ -474,26 +498,113 @@ TEST_F(PageIsolationTest, OnlyAUsersClickSendsAnAddressToTheDesktop)
     app.runScript("document.querySelectorAll('iframe, #clicked-link').forEach(e => e.remove()); return null;");
 }
 
-// Lengths the script gets for free: refused before any element is read, the call rejected, and the
-// bridge goes on.
+// One press, one address. The engine lets a click's handler, its microtasks and its timers of up to
+// about a second act as the user's click: a plain block in a sandboxed frame asks for five addresses
+// on each click, from all three. Each real click lets the first one out, the rest are refused; the
+// user's click on a link, and Enter on it, still open it.
+TEST_F(PageIsolationTest, OneClickSendsOneAddressToTheDesktop)
+{
+    FakeWorkspace workspace;
+    app.runScript(R"JS(
+        const frame = document.createElement('iframe');
+        frame.sandbox = 'allow-scripts';
+        frame.style.cssText = 'position: fixed; left: 0; top: 0; width: 200px; height: 100px; border: 0;'
+            + 'z-index: 2147483647';
+        frame.srcdoc = `<body style="margin: 0"><div style="width: 200px; height: 100px"></div><script>
+          let clicks = 0;
+          const ask = (address) => {
+            const a = document.createElement('a');
+            a.href = address;
+            document.body.append(a);
+            a.click();
+            a.remove();
+          };
+          document.querySelector('div').addEventListener('click', () => {
+            const click = ++clicks;
+            ask('https://127.0.0.1/handler?click=' + click);
+            ask('mailto:someone@example.com?body=handler' + click);
+            queueMicrotask(() => ask('https://127.0.0.1/microtask?click=' + click));
+            setTimeout(() => ask('https://127.0.0.1/timer-300?click=' + click), 300);
+            setTimeout(() => ask('https://127.0.0.1/timer-900?click=' + click), 900);
+          });
+          top.postMessage('ready', '*');
+          <\/script></body>`;
+        const ready = new Promise(resolve => addEventListener('message', e => e.data === 'ready' && resolve()));
+        document.body.append(frame);
+        await ready;
+        return null;)JS");
+    std::vector<std::string> opened;
+    for (const std::string click : {"1", "2"}) {
+        const size_t before = app.log().count();
+        app.click(100, 50);
+        const std::vector<std::string> asked = {
+            "https://127.0.0.1/handler?click=" + click, "mailto:someone@example.com?body=handler" + click,
+            "https://127.0.0.1/microtask?click=" + click, "https://127.0.0.1/timer-300?click=" + click,
+            "https://127.0.0.1/timer-900?click=" + click};
+        for (const std::string& uri : asked)
+            ASSERT_TRUE(waitUntil([&] {
+                return logged("navigation away from the application's pages refused: " + uri, before)
+                       || logged("link opened in the default browser: " + uri, before);
+            })) << uri;
+        opened.push_back(asked[0]);
+        EXPECT_EQ(workspace.openedUrls(), opened) << "click " << click;
+    }
+
+    clickLink("https://127.0.0.1/clicked");
+    opened.push_back("https://127.0.0.1/clicked");
+    ASSERT_TRUE(waitUntil([&] { return workspace.openedUrls().size() >= opened.size(); }));
+    EXPECT_EQ(workspace.openedUrls(), opened);
+
+    // A key press is a press as well: the user's Enter on a link opens it.
+    gtk_widget_grab_focus(GTK_WIDGET(app.webView()));
+    app.runScript("document.getElementById('clicked-link').focus(); return null;");
+    app.pressKey(GDK_KEY_Return);
+    opened.push_back("https://127.0.0.1/clicked");
+    ASSERT_TRUE(waitUntil([&] { return workspace.openedUrls().size() >= opened.size(); }));
+    EXPECT_EQ(workspace.openedUrls(), opened);
+    app.runScript("document.querySelectorAll('iframe, #clicked-link').forEach(e => e.remove()); return null;");
+}
+
+// Arguments over the budget never leave the page, through the page script or handed to the relay
+// by hand: the call is rejected with the bridge's error and logged, and the bridge goes on. The page
+// script does not even copy them: what follows them in the list is never read (the engine's copy
+// of a call reads every getter). The budget is one for the whole call, at any depth.
 TEST_F(PageIsolationTest, CallsOverTheValueBudgetAreRejected)
 {
     const size_t before = app.log().count();
     const std::string answer = app.runScript(R"(
         const sparse = (length) => { const a = []; a.length = length; return a; };
-        const outcome = (args) => tessaly.exec('Test', 'echoArguments', args).then(() => 'answered', () => 'rejected');
-        const outcomes = [outcome([sparse(1500000)]),
-                          // One budget for the whole message, at any depth.
-                          outcome([1, [sparse(600000)], {k: sparse(600000)}])];
+        const nest = (depth) => { let v = 'core'; for (let i = 0; i < depth; i++) v = {v: v}; return v; };
+        const over = {
+          'typed array': {bytes: new Uint8Array(1 << 20)},
+          'list': new Array(1000001).fill(0),
+          'sparse list': sparse(1500000),
+          'nesting': nest(1000),
+        };
+        const read = [];
+        const outcome = (promise) => promise.then(() => 'answered', (e) => e);
+        const outcomes = [];
+        for (const [name, value] of Object.entries(over))
+          outcomes.push(outcome(tessaly.exec('Test', 'echoArguments', [value, {get after() { read.push(name); }}])));
+        outcomes.push(outcome(tessaly.exec('Test', 'echoArguments', [1, [sparse(600000)], {k: sparse(600000)}])));
+
+        const byHand = new Map();
+        addEventListener('tessaly-answer', (e) => {
+          if (e.detail.callbackId in over) byHand.set(e.detail.callbackId, e.detail.payload);
+        });
+        for (const [name, value] of Object.entries(over))
+          postCall({callbackId: name, service: 'Test', action: 'echoArguments', args: [value]});
         const within = await tessaly.exec('Test', 'echoArguments', [sparse(1000)]);
-        return [...await Promise.all(outcomes), within[0][1].length];)",
-                                             120s);  // the page's own serialising of the lengths takes a while
-    EXPECT_EQ(answer, R"(["rejected","rejected",1000])");
+        while (byHand.size < 4) await new Promise(r => setTimeout(r, 10));
+        return [new Set([...await Promise.all(outcomes), ...byHand.values()]), outcomes.length + byHand.size,
+                read, within[0][1].length].map(v => v instanceof Set ? [...v] : v);)",
+                                             120s);  // where the arguments are copied out, it takes a while
+    EXPECT_EQ(answer, R"([["the call's arguments nest too deep or hold too many values"],9,[],1000])");
     size_t refused = 0;
     const auto lines = app.log().lines();
     for (size_t i = before; i < lines.size(); ++i)
         refused += lines[i].find("script call was refused") != std::string::npos;
-    EXPECT_EQ(refused, 2u);
+    EXPECT_EQ(refused, 9u);
 }
 
 TEST_F(PageIsolationTest, ArgumentsThatAreNoArrayAreATypeError)

@@ -9,12 +9,16 @@
 //
 // A call goes out as a "tessaly-call" event dispatched at this window. The application takes it only
 // in the top frame's document, and cancels the event when it does: a call made in a frame, or with
-// arguments that cannot be copied (functions, DOM nodes), is rejected at once. Its answers come back
-// as "tessaly-answer" events at this window, in the document that made the call only.
+// arguments that cannot be copied (functions, DOM nodes), is rejected at once. Arguments beyond the
+// application's budget (too many values, or nested too deep) never leave the page: the call goes out
+// without them, marked refused, and the application rejects it with its error. Its answers come
+// back as "tessaly-answer" events at this window, in the document that made the call only.
 (function () {
   "use strict";
 
   const STATUS_OK = 1;
+  // The application's budget for one call's arguments, put in place before any script of the page.
+  const callFits = window.tessalyCallFits;
   const pending = new Map();
   let lastId = 0;
   // New with every page load: an answer meant for an earlier load of the page matches no call here.
@@ -51,7 +55,6 @@
     return arg === undefined ? null : arg;
   }
 
-
   function exec(service, action, args) {
     if (args !== undefined && args !== null && !Array.isArray(args))
       return Promise.reject(new TypeError("tessaly.exec: args must be an array"));
@@ -61,15 +64,10 @@
       const callbackId = String(service) + ":" + loadToken + ":" + (++lastId);
       pending.set(callbackId, { resolve: resolve, reject: reject });
       try {
-        const call = new CustomEvent("tessaly-call", {
-          cancelable: true,
-          detail: {
-            callbackId: callbackId,
-            service: String(service),
-            action: String(action),
-            args: Array.from(args || [], encodeArgument),
-          },
-        });
+        const detail = { callbackId: callbackId, service: String(service), action: String(action) };
+        if (callFits(args || [], true)) detail.args = Array.from(args || [], encodeArgument);
+        else detail.refused = true;
+        const call = new CustomEvent("tessaly-call", { cancelable: true, detail: detail });
         if (window.dispatchEvent(call)) throw new Error("tessaly.exec: the call was not taken");
       } catch (error) {
         pending.delete(callbackId);
