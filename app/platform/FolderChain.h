@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "HeldFolders.h"
+
 namespace platform {
 
 // The steps of a walk at which a test may change the item it is at: Reached once the walk has looked
@@ -20,41 +22,30 @@ enum class WalkStep { Reached, Opened };
 // descriptor, or -1 with errno: EINVAL for another folder than the one expected.
 int openFolderAt(int folder, const char* name, const struct stat* expected = nullptr);
 
-// The folders of a walk from its top folder down to the one it is in, by name and identity. Only
-// the top folder and the deepest few are held open; one closed on the way down is reopened from its
-// child by ".." on the way back up and must be the same folder (device and inode), so that a walk
-// of any depth holds a fixed number of descriptors.
+// The folders of a walk from its top folder down to the one it is in, by name, held as HeldFolders
+// holds them: a walk of any depth holds a fixed number of descriptors.
 class FolderChain {
 public:
     // Takes the open top folder, whose path is for messages.
     FolderChain(std::filesystem::path top, int descriptor);
-    ~FolderChain();
-    FolderChain(const FolderChain&) = delete;
-    FolderChain& operator=(const FolderChain&) = delete;
 
     // The folder the walk is in, open.
-    int current() const { return levels_.back().descriptor; }
+    int current() const { return held_.current(); }
     // Goes down into the named folder of the current one, taking its open descriptor.
     void enter(const std::string& name, int descriptor);
     // Goes back up to the folder that holds the current one.
     void leave();
     // Closes the folders held between the top and the current one, for a walk short of descriptors;
     // false when there were none.
-    bool shed();
+    bool shed() { return held_.shed(); }
     // The path of the current folder, or of a name in it, for messages.
     std::filesystem::path path() const;
     std::filesystem::path pathOf(const std::string& name) const { return path() / name; }
 
 private:
-    struct Level {
-        std::string name;
-        dev_t device;
-        ino_t inode;
-        int descriptor;
-    };
     std::filesystem::path top_;
-    std::vector<Level> levels_;
-    size_t lowestHeld_ = 1;  // levels below the top from this one down are open
+    std::vector<std::string> names_;  // of the folders below the top
+    HeldFolders held_;
 };
 
 }  // namespace platform

@@ -170,51 +170,15 @@ bool linkTextStaysInside(const Destination& root, const std::string& target, std
     return true;
 }
 
-FolderChain::FolderChain(const Destination& root) : root_(root)
+FolderChain::FolderChain(const Destination& root)
+    : root_(root), held_(Descriptor(fcntl(root.folder.get(), F_DUPFD_CLOEXEC, 0)), kOpenFolder)
 {
-    levels_.push_back({Descriptor(fcntl(root.folder.get(), F_DUPFD_CLOEXEC, 0))});
-}
-
-bool FolderChain::enter(Descriptor next)
-{
-    levels_.push_back({std::move(next)});
-    if (levels_.size() - lowestHeld_ <= kHeldFolders)
-        return true;
-    Level& shed = levels_[lowestHeld_];
-    struct stat status {};
-    if (fstat(shed.folder.get(), &status) != 0)
-        return false;
-    shed.device = status.st_dev;
-    shed.inode = status.st_ino;
-    shed.folder = Descriptor();
-    ++lowestHeld_;
-    return true;
-}
-
-bool FolderChain::up()
-{
-    const Level child = std::move(levels_.back());
-    levels_.pop_back();
-    Level& folder = levels_.back();
-    if (folder.folder.valid())
-        return true;
-    Descriptor reopened(openat(child.folder.get(), "..", kOpenFolder));
-    struct stat status {};
-    if (!reopened.valid() || fstat(reopened.get(), &status) != 0)
-        return false;
-    if (status.st_dev != folder.device || status.st_ino != folder.inode) {
-        errno = ENOENT;  // moved while the walk was below it
-        return false;
-    }
-    folder.folder = std::move(reopened);
-    lowestHeld_ = levels_.size() - 1;
-    return true;
 }
 
 FolderChain::Walked FolderChain::walk(std::deque<std::string> names, std::optional<mode_t> make,
                                       std::set<std::pair<dev_t, ino_t>>* made, std::deque<std::string>* rest)
 {
-    if (!levels_.front().folder.valid())
+    if (held_.top() < 0)
         return Walked::Failed;
     int hops = 0;
     std::string madeHere;  // the name just made, until it is opened
@@ -223,9 +187,9 @@ FolderChain::Walked FolderChain::walk(std::deque<std::string> names, std::option
         const std::string name = std::move(names.front());
         names.pop_front();
         if (name == "..") {
-            if (levels_.size() == 1)
+            if (held_.depth() == 0)
                 return Walked::Outside;
-            if (!up())
+            if (!held_.up())
                 return Walked::Failed;
             continue;
         }
@@ -234,7 +198,7 @@ FolderChain::Walked FolderChain::walk(std::deque<std::string> names, std::option
             const bool fresh = made && name == madeHere;
             madeHere.clear();
             tried.clear();
-            if (!enter(std::move(next)))
+            if (!held_.enter(std::move(next)))
                 return Walked::Failed;
             std::pair<dev_t, ino_t> id;
             if (fresh && identity(id))
@@ -282,8 +246,7 @@ FolderChain::Walked FolderChain::walk(std::deque<std::string> names, std::option
             std::optional<std::deque<std::string>> inside = belowRoot(root_, target);
             if (!inside)
                 return Walked::Outside;
-            levels_.resize(1);
-            lowestHeld_ = 1;
+            held_.toTop();
             targetNames = std::move(*inside);
         } else {
             targetNames = namesOf(target);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Descriptor.h"
+#include "HeldFolders.h"
 
 namespace ziparchive {
 
@@ -45,13 +46,13 @@ bool linkTextStaysInside(const Destination& root, const std::string& target, std
 // A folder inside the destination, reached from the destination's descriptor one folder at a time.
 // The folders on the way are opened with O_PATH: passing through needs search permission only, and
 // the descriptor serves the *at calls and fstat, not reading, changing or flushing the folder itself.
-// The destination and the deepest kHeldFolders of them stay open whatever the depth; a link's leading
-// ".." climb back to a closed one by opening ".." and checking that it is the folder left there.
+// They are held as HeldFolders holds them: a link's leading ".." climb back to one let go by opening
+// ".." and checking that it is the folder left there.
 class FolderChain {
 public:
     explicit FolderChain(const Destination& root);
 
-    int fd() const { return levels_.back().folder.get(); }
+    int fd() const { return held_.current(); }
 
     enum class Walked { Inside, Outside, Missing, Failed };
     // Walks down the names from here. Each is opened with O_NOFOLLOW; a link is read and followed
@@ -68,22 +69,10 @@ public:
     bool identity(std::pair<dev_t, ino_t>& id) const;
 
     static constexpr int kHops = 40;
-    static constexpr size_t kHeldFolders = 16;
 
 private:
-    struct Level {
-        Descriptor folder;  // closed for a level above the held ones
-        dev_t device = 0;   // the identity, noted when the descriptor is closed
-        ino_t inode = 0;
-    };
-    // Goes down into the folder open as next; false, with errno, when a folder above cannot be let go.
-    bool enter(Descriptor next);
-    // Goes up to the folder that holds this one; false, with errno (ENOENT: it is no longer there).
-    bool up();
-
     const Destination& root_;
-    std::vector<Level> levels_;
-    size_t lowestHeld_ = 1;  // the levels from this one down are open (the destination always is)
+    platform::HeldFolders held_;
 };
 
 // Whether a link made in the entry's folder (its names from the destination) with this target
