@@ -2,7 +2,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 namespace platform {
 namespace {
@@ -22,6 +24,14 @@ void raiseOpenFileLimit()
     limit.rlim_cur = limit.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
         raised.store(true);
+}
+
+size_t spareDescriptors()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    return std::max<size_t>(limit.rlim_cur / 4, 1);
 }
 
 void restoreOpenFileLimitForChild()

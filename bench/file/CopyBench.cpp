@@ -13,6 +13,7 @@
 #include <string>
 
 #include "FileCopying.h"
+#include "OpenFileLimit.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ bool wide(const fs::path& top, int files)
 
 int main(int argc, char** argv)
 {
+    // As the application's start does.
+    platform::raiseOpenFileLimit();
     if (argc == 4 && std::strcmp(argv[1], "deep") == 0)
         return deep(argv[2], std::atoi(argv[3])) ? 0 : 1;
     if (argc == 4 && std::strcmp(argv[1], "wide") == 0)

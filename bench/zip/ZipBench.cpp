@@ -16,6 +16,7 @@
 #include "CommandDelegate.h"
 #include "FileUrl.h"
 #include "MemoryAllocator.h"
+#include "OpenFileLimit.h"
 #include "QorAppZip.h"
 #include "SystemLog.h"
 
@@ -107,6 +108,7 @@ int main(int argc, char** argv)
 {
     // As the application's start does, before anything allocates much.
     platform::configureMemoryAllocator();
+    platform::raiseOpenFileLimit();
     if (argc == 3 && std::strcmp(argv[1], "generate") == 0) {
         generate(argv[2]);
         return 0;

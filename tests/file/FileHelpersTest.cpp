@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "ChildProcess.h"
@@ -163,7 +165,17 @@ TEST_F(Copying, ReplacesAFileByAFolderAndAFolderByAFile)
 
 TEST_F(Copying, AFailedReplacementKeepsTheOldItemAndLeavesNothingBeside)
 {
-    // A pipe cannot be copied: the copy fails after the file before it was copied.
+    // A disk that fails the flush of the copy, then a pipe, which cannot be copied: the copy fails
+    // after the file before it was copied.
+    platform::failFlushes([](platform::Flushed, int) { return EIO; });
+    const std::string result = outcome([&] {
+        file::copyItem((folder_ / "source").string(), (folder_ / "target").string(), file::ExistingTarget::Replace);
+    });
+    platform::failFlushes(nullptr);
+    EXPECT_EQ(result.rfind("error " + std::to_string(EIO) + ": filesystem error: cannot copy:", 0), 0u) << result;
+    EXPECT_EQ(content(folder_ / "target/old.txt"), "old");
+    EXPECT_EQ(names(), (std::vector<std::string>{"source", "target"}));
+
     ASSERT_EQ(mkfifo((folder_ / "source/deep/pipe").c_str(), 0600), 0);
     EXPECT_THROW(
         file::copyItem((folder_ / "source").string(), (folder_ / "target").string(), file::ExistingTarget::Replace),
@@ -425,12 +437,64 @@ TEST_F(Copying, AFolderBeingSavedIntoIsCopiedAsTheWalkFindsIt)
     }
 }
 
-// Flushes seen, by kind, and whether the target still held its old item at each.
-struct FlushesSeen {
-    int filesBefore = 0;
-    int foldersBefore = 0;
-    int foldersAfter = 0;
-    int other = 0;
+// The inodes of the files and folders of an item (links are kept by their folder's flush).
+std::set<ino_t> filesAndFolders(const fs::path& item)
+{
+    std::set<ino_t> inodes;
+    const auto add = [&](const fs::path& path) {
+        struct stat status;
+        if (lstat(path.c_str(), &status) == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)))
+            inodes.insert(status.st_ino);
+    };
+    add(item);
+    if (fs::is_directory(fs::symlink_status(item)))
+        for (const auto& entry : fs::recursive_directory_iterator(item))
+            add(entry.path());
+    return inodes;
+}
+
+// Flushes and the rename that puts the copy in place, as the test sees them.
+class FlushesAndRename {
+public:
+    explicit FlushesAndRename(std::string target) : target_(std::move(target))
+    {
+        platform::observeFlushes([this](platform::Flushed what, int fd) {
+            std::set<ino_t>& flushed = renamed ? flushedAfter : flushedBefore;
+            // A file system's flush takes all that the item holds now.
+            if (what == platform::Flushed::FileSystem) {
+                const std::set<ino_t> all = filesAndFolders("/proc/self/fd/" + std::to_string(fd) + "/.");
+                flushed.insert(all.begin(), all.end());
+                return;
+            }
+            struct stat status;
+            fstat(fd, &status);
+            flushed.insert(status.st_ino);
+        });
+        file::useRenameForTests([this](int from, const char* fromName, int to, const char* toName, unsigned flags) {
+            if (toName == target_) {
+                char folder[64];
+                std::snprintf(folder, sizeof folder, "/proc/self/fd/%d/", from);
+                for (ino_t inode : filesAndFolders(fs::path(folder) / fromName))
+                    if (flushedBefore.count(inode) == 0)
+                        ++unflushedAtRename;
+                renamed = true;
+            }
+            return renameat2(from, fromName, to, toName, flags);
+        });
+    }
+    ~FlushesAndRename()
+    {
+        platform::observeFlushes(nullptr);
+        file::useRenameForTests(nullptr);
+    }
+
+    std::set<ino_t> flushedBefore;
+    std::set<ino_t> flushedAfter;
+    int unflushedAtRename = 0;  // files and folders of the new item not on disk when it took the name
+    bool renamed = false;
+
+private:
+    std::string target_;
 };
 
 struct FlushCase {
@@ -439,51 +503,70 @@ struct FlushCase {
     bool oldIsFolder;  // else a file holding "old"
     bool oldThere;
     file::ExistingTarget existing;
-    int files;    // of the new item, flushed before the rename
-    int folders;  // of the new item, flushed before the rename
-    int after;    // the target's folder, after the rename
 };
 
 const FlushCase kFlushCases[] = {
-    {"folder over folder", "source", true, true, file::ExistingTarget::Replace, 1, 2, 1},
-    {"folder over file", "source", false, true, file::ExistingTarget::Replace, 1, 2, 1},
-    {"file over folder", "source/deep/file.txt", true, true, file::ExistingTarget::Replace, 1, 0, 1},
-    {"file over file", "source/deep/file.txt", false, true, file::ExistingTarget::Replace, 1, 0, 1},
-    {"folder to a free name", "source", true, false, file::ExistingTarget::Replace, 0, 0, 0},
-    {"file to a free name", "source/deep/file.txt", false, false, file::ExistingTarget::Keep, 0, 0, 0},
+    {"folder over folder", "source", true, true, file::ExistingTarget::Replace},
+    {"folder over file", "source", false, true, file::ExistingTarget::Replace},
+    {"file over folder", "source/deep/file.txt", true, true, file::ExistingTarget::Replace},
+    {"file over file", "source/deep/file.txt", false, true, file::ExistingTarget::Replace},
+    {"folder to a free name", "source", true, false, file::ExistingTarget::Replace},
+    {"file to a free name", "source/deep/file.txt", false, false, file::ExistingTarget::Keep},
 };
 
-// What replaces an item is on disk (each file and folder of it) before the rename, and the names of
-// the target's folder after it; an item at a free name is not flushed.
+// What replaces an item is on disk, each file and folder of it, when the rename puts it in place,
+// whatever way it was flushed, and the names of the target's folder after it; an item at a free name
+// is not flushed.
 TEST_F(Copying, AReplacementIsOnDiskBeforeItsRename)
 {
     const fs::path target = folder_ / "replaced";
+    struct stat folder;
+    ASSERT_EQ(stat(folder_.c_str(), &folder), 0);
     for (const FlushCase& c : kFlushCases) {
         fs::remove_all(target);
         if (c.oldThere && c.oldIsFolder)
             std::ofstream((fs::create_directory(target), target / "old.txt")) << "old";
         else if (c.oldThere)
             std::ofstream(target) << "old";
-        const auto oldThere = [&] { return content(fs::is_directory(target) ? target / "old.txt" : target) == "old"; };
-        FlushesSeen seen;
-        platform::observeFlushes([&](platform::Flushed what, int) {
-            if (what == platform::Flushed::File && oldThere())
-                ++seen.filesBefore;
-            else if (what == platform::Flushed::Folder && oldThere())
-                ++seen.foldersBefore;
-            else if (what == platform::Flushed::Folder && c.oldThere)
-                ++seen.foldersAfter;
-            else
-                ++seen.other;
-        });
+        std::optional<FlushesAndRename> seen(std::in_place, "replaced");
         file::copyItem((folder_ / c.source).string(), target.string(), c.existing);
-        platform::observeFlushes(nullptr);
-        EXPECT_EQ(seen.filesBefore, c.files) << c.what;
-        EXPECT_EQ(seen.foldersBefore, c.folders) << c.what;
-        EXPECT_EQ(seen.foldersAfter, c.after) << c.what;
-        EXPECT_EQ(seen.other, 0) << c.what;
+        const std::set<ino_t> copied = filesAndFolders(target);
+        EXPECT_TRUE(seen->renamed) << c.what;
+        if (c.oldThere) {
+            EXPECT_EQ(seen->unflushedAtRename, 0) << c.what;
+            EXPECT_TRUE(
+                std::includes(seen->flushedBefore.begin(), seen->flushedBefore.end(), copied.begin(), copied.end()))
+                << c.what;
+            EXPECT_EQ(seen->flushedAfter, std::set<ino_t>{folder.st_ino}) << c.what;
+        } else {
+            EXPECT_EQ(seen->flushedBefore, std::set<ino_t>{}) << c.what;
+            EXPECT_EQ(seen->flushedAfter, std::set<ino_t>{}) << c.what;
+        }
+        seen.reset();
         EXPECT_EQ(content(fs::is_directory(target) ? target / "deep/file.txt" : target), "new") << c.what;
     }
+}
+
+// The files of a replacing copy are all written before anything is flushed: they go to the disk
+// together instead of one flush at a time.
+TEST_F(Copying, AReplacingCopyIsWrittenThenFlushedTogether)
+{
+    for (int i = 0; i < 5; ++i)
+        std::ofstream(folder_ / "source" / (i % 2 ? "deep" : "") / ("more-" + std::to_string(i))) << i;
+    std::vector<size_t> written;  // the files of the copy at each flush
+    platform::observeFlushes([&](platform::Flushed, int) {
+        size_t files = 0;
+        for (const std::string& name : names())
+            if (name.rfind(".tessaly-", 0) == 0)
+                for (const auto& entry : fs::recursive_directory_iterator(folder_ / name))
+                    files += fs::is_regular_file(entry.symlink_status());
+        written.push_back(files);
+    });
+    file::copyItem((folder_ / "source").string(), (folder_ / "target").string(), file::ExistingTarget::Replace);
+    platform::observeFlushes(nullptr);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.front(), 6u);
+    EXPECT_EQ(content(folder_ / "target/deep/more-1"), "1");
 }
 
 // Renames as the system makes them, but seen by the test: whether the target name was ever empty.

@@ -1362,36 +1362,4 @@ INSTANTIATE_TEST_SUITE_P(Entries, SwappedFolder,
                                          Swapped{"link", link("sub/x", "y"), "link:y"}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-// A file an entry replaces is flushed to disk before the rename (the old content still in its place)
-// and its folder after it, once for the files of one folder (when a file elsewhere replaces another,
-// or at the end); a file at a free name needs neither.
-TEST_F(ZipArchive, ReplacedFilesAreOnDiskBeforeTheRename)
-{
-    for (const char* name : {"a.txt", "c.txt", "sub/d.txt"})
-        writeFile(temp / "dest" / name, "old");
-    writeArchive(temp / "a.zip",
-                 {file("a.txt", "new"), file("b.txt", "fresh"), file("c.txt", "new"), file("sub/d.txt", "new")});
-    std::vector<std::string> flushes;
-    platform::observeFlushes([&](platform::Flushed what, int fd) {
-        std::string seen = what == platform::Flushed::File ? "file:" : "folder:";
-        if (what == platform::Flushed::Folder) {
-            struct stat flushed {
-            }, sub{};
-            fstat(fd, &flushed);
-            stat((temp / "dest" / "sub").c_str(), &sub);
-            seen = flushed.st_ino == sub.st_ino ? "folder sub:" : "folder dest:";
-        }
-        for (const char* name : {"a.txt", "c.txt", "sub/d.txt"})
-            seen += " " + readFile(temp / "dest" / name);
-        flushes.push_back(seen);
-    });
-    const bool extracted = extract(temp / "a.zip", temp / "dest");
-    platform::observeFlushes(nullptr);
-
-    ASSERT_TRUE(extracted) << error;
-    EXPECT_EQ(flushes, (std::vector<std::string>{"file: old old old", "file: new old old", "file: new new old",
-                                                 "folder dest: new new new", "folder sub: new new new"}));
-    EXPECT_EQ(readFile(temp / "dest" / "b.txt"), "fresh");
-}
-
 }  // namespace

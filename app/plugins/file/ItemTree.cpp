@@ -336,12 +336,11 @@ Copied copyFile(const Place& from, const Place& to, bool flush)
 
 // The source's mode less the umask, now that the folder is filled: the owner's bits that were added
 // for the filling go again.
-void finishFolder(const FolderChain& copy, mode_t mode, bool flush)
+void finishFolder(const FolderChain& copy, mode_t mode)
 {
     const int folder = copy.current();
     struct stat made;
-    if (fstat(folder, &made) != 0 || fchmod(folder, made.st_mode & (mode | ~S_IRWXU) & kModeBits) != 0
-        || (flush && !platform::flushToDisk(folder, platform::Flushed::Folder)))
+    if (fstat(folder, &made) != 0 || fchmod(folder, made.st_mode & (mode | ~S_IRWXU) & kModeBits) != 0)
         fail("cannot copy", copy.path());
 }
 
@@ -360,14 +359,14 @@ Descriptor openSourceFolder(const Place& source, struct stat& opened)
 
 // Fills the new folder with copies of what the source folder holds, one level at a time. A program
 // may be saving into the source: a name gone by the time the walk reaches it is left out.
-void copyFolderContent(FolderChain& from, FolderChain& to, Listing top, const struct stat& made, bool flush)
+void copyFolderContent(FolderChain& from, FolderChain& to, Listing top, const struct stat& made)
 {
     std::vector<Listing> listings;
     listings.push_back(std::move(top));
     while (!listings.empty()) {
         Listing& listing = listings.back();
         if (listing.done()) {
-            finishFolder(to, listing.mode, flush);
+            finishFolder(to, listing.mode);
             listings.pop_back();
             if (listings.empty())
                 return;
@@ -390,7 +389,7 @@ void copyFolderContent(FolderChain& from, FolderChain& to, Listing top, const st
             copied = copyLink(source, target);
             break;
         case S_IFREG:
-            copied = copyFile(source, target, flush);
+            copied = copyFile(source, target, false);
             break;
         case S_IFDIR: {
             struct stat opened;
@@ -451,7 +450,12 @@ Copied copyFolder(const Place& source, const OpenFolder& folder, const std::stri
         struct stat copyStatus;
         if (fstat(to.current(), &copyStatus) != 0)
             fail("cannot copy", target);
-        copyFolderContent(from, to, std::move(top), copyStatus, flush);
+        copyFolderContent(from, to, std::move(top), copyStatus);
+        // Its files and folders go to the disk together, with one flush of the file system once all
+        // are written: measured, one flush per file cost more, even with their writing started as
+        // each was closed and the flushes made from several threads.
+        if (flush && !platform::flushFileSystem(to.current()))
+            fail("cannot copy", target);
     } catch (...) {
         // The walks' descriptors are closed by now, for the removal to use.
         if (made)

@@ -34,12 +34,13 @@ private:
 // Copies the item at the source to the name in the folder, as cp -R does: each folder is made
 // writable by its owner, filled, then given its source's mode less the umask; a file takes its
 // source's mode, and holes in it stay holes. With flush, every file and folder of the copy is on
-// disk before it answers. A source folder met again inside the copy (through a bind mount) fails
-// the copy. Inside a source folder that a program is saving into, a name gone by the time the walk
-// reaches it is left out, an item replaced since the listing is copied as the walk opens it (with
-// its mode), and a file that grows while it is read is copied as it was at its open; an item of
-// another kind by then (a FIFO or a link for a file, a file for a folder) or a file that ends before
-// its size at the open fails the copy.
+// disk before it answers: a file by itself, a folder's content by one flush of its file system once
+// all of it is written (other programs' data too). A source folder met again inside the copy
+// (through a bind mount) fails the copy. Inside a source folder that a program is saving into, a
+// name gone by the time the walk reaches it is left out, an item replaced since the listing is
+// copied as the walk opens it (with its mode), and a file that grows while it is read is copied as
+// it was at its open; an item of another kind by then (a FIFO or a link for a file, a file for a
+// folder) or a file that ends before its size at the open fails the copy.
 // Answers false, having made nothing, when the name is taken; a failed copy removes what it made.
 bool copyTree(const std::filesystem::path& source, const OpenFolder& folder, const std::string& name,
               bool flush = false);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "Durability.h"
-#include "StagedFile.h"
 
 namespace ziparchive {
 namespace {
@@ -30,8 +29,10 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
-// Copies the entry's data; false with the reason when reading or writing fails.
-bool copyData(archive* in, int fd, const std::filesystem::path& place, std::vector<char>& buffer, EntryFailure& failure)
+// Copies the entry's data, adding what it wrote to written; false with the reason when reading or
+// writing fails.
+bool copyData(archive* in, int fd, const std::filesystem::path& place, std::vector<char>& buffer, uint64_t& written,
+              EntryFailure& failure)
 {
     for (;;) {
         const la_ssize_t got = archive_read_data(in, buffer.data(), buffer.size());
@@ -46,6 +47,7 @@ bool copyData(archive* in, int fd, const std::filesystem::path& place, std::vect
             failure = systemFailure("cannot write", place);
             return false;
         }
+        written += static_cast<uint64_t>(got);
     }
 }
 
@@ -76,36 +78,47 @@ void entryTimes(archive_entry* entry, struct timespec times[2])
         times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
 }
 
-bool writeFileEntry(archive* in, archive_entry* entry, int folder, const std::string& name,
-                    const std::filesystem::path& place, std::vector<char>& buffer, bool& replaced,
-                    EntryFailure& failure)
+std::optional<StagedEntry> writeFileEntry(archive* in, archive_entry* entry, int folder, const std::string& name,
+                                          const std::filesystem::path& place, std::vector<char>& buffer,
+                                          EntryFailure& failure)
 {
-    replaced = false;
     // Created 0600: the entry's own permissions are set once its data is in.
-    StagedFile file(folder, ".unzip-", 0600);
-    if (!file.ok()) {
+    auto file = std::make_unique<StagedFile>(folder, ".unzip-", 0600);
+    if (!file->ok()) {
         failure = systemFailure("cannot create a file beside", place);
-        return false;
+        return std::nullopt;
     }
-    if (!copyData(in, file.fd(), place, buffer, failure) || !applyAttributes(file.fd(), entry, place, failure))
-        return false;
-    // A rename over an item must not leave, after a crash, a name that neither the old nor the new
-    // data is under; a new name needs no flush.
+    uint64_t written = 0;
+    if (!copyData(in, file->fd(), place, buffer, written, failure)
+        || !applyAttributes(file->fd(), entry, place, failure))
+        return std::nullopt;
     struct stat existing {};
     const bool replaces = fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (replaces && !platform::flushToDisk(file.fd(), platform::Flushed::File)) {
-        failure = systemFailure("cannot write", place);
+    if (replaces) {
+        // A folder in the way fails the entry now, as its rename would, in the archive's order.
+        if (S_ISDIR(existing.st_mode)) {
+            errno = EISDIR;
+            failure = systemFailure("cannot replace", place);
+            return std::nullopt;
+        }
+        // What will replace an item is flushed before its rename: its writing starts now, beside the
+        // next entries', so that the flush finds it done. A new name needs no flush.
+        platform::startWriteBack(file->fd());
+    }
+    constexpr uint64_t kBlock = 4096;
+    return StagedEntry{std::move(file), name, place, (written + kBlock - 1) / kBlock * kBlock, replaces};
+}
+
+bool placeEntry(StagedEntry& entry, EntryFailure& failure)
+{
+    if (!entry.file->close()) {
+        failure = systemFailure("cannot write", entry.place);
         return false;
     }
-    if (!file.close()) {
-        failure = systemFailure("cannot write", place);
+    if (!entry.file->renameInFolder(entry.name)) {
+        failure = systemFailure("cannot replace", entry.place);
         return false;
     }
-    if (!file.renameInFolder(name)) {
-        failure = systemFailure("cannot replace", place);
-        return false;
-    }
-    replaced = replaces;
     return true;
 }
 

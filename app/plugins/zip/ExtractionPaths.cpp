@@ -170,6 +170,11 @@ bool linkTextStaysInside(const Destination& root, const std::string& target, std
     return true;
 }
 
+Descriptor openForChanges(int folder)
+{
+    return Descriptor(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 FolderChain::FolderChain(const Destination& root)
     : root_(root), held_(Descriptor(fcntl(root.folder.get(), F_DUPFD_CLOEXEC, 0)), kOpenFolder)
 {

@@ -43,6 +43,10 @@ std::optional<Destination> openDestination(const std::string& path);
 // below root's real or given path with no "..". If not, reason tells why.
 bool linkTextStaysInside(const Destination& root, const std::string& target, std::string& reason);
 
+// The folder reached by a walk, whose descriptor only passes through, opened for what fchmod, futimens
+// and fsync need.
+Descriptor openForChanges(int folder);
+
 // A folder inside the destination, reached from the destination's descriptor one folder at a time.
 // The folders on the way are opened with O_PATH: passing through needs search permission only, and
 // the descriptor serves the *at calls and fstat, not reading, changing or flushing the folder itself.

@@ -24,6 +24,8 @@ public:
 
     bool ok() const { return fd_ >= 0; }
     int fd() const { return fd_; }
+    // The folder it was made in (the descriptor form).
+    int folder() const { return folderFd_; }
 
     // Closes the file; false, with errno, when what was written may not have reached it.
     bool close();

@@ -16,7 +16,7 @@
 #include <set>
 #include <vector>
 
-#include "Durability.h"
+#include "EntryBatch.h"
 #include "EntryFailure.h"
 #include "EntryFileWriter.h"
 #include "ExtractionPaths.h"
@@ -53,13 +53,6 @@ std::string archiveError(archive* a, const std::string& fallback)
     return reason ? reason : fallback;
 }
 
-// The folder reached by a walk, whose descriptor only passes through, opened for what fchmod, futimens
-// and fsync need.
-Descriptor openForChanges(int folder)
-{
-    return Descriptor(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
 // Why an entry whose walk ended so is refused; nothing when it is not.
 const char* walkRefusal(Walked walked)
 {
@@ -84,15 +77,21 @@ public:
     {
         EntryFailure ended;
         const bool extracted = extractEntries(ended);
+        // What the last batch holds takes its place, after a failure too: the entries complete before
+        // it stay.
+        EntryFailure unplaced;
+        const bool placed = endBatch(unplaced);
         errors.insert(errors.end(), skips_.begin(), skips_.end());
         if (skipped_ > kSkipLines)
             errors.push_back(std::to_string(skipped_ - kSkipLines) + " more entries skipped");
         if (!extracted)
             errors.push_back(ended.text);
+        if (!placed)
+            errors.push_back(unplaced.text);
         // Folders get their permissions and times last, once nothing more is written into them; after
         // a failure too, for those extracted.
         EntryFailure failure;
-        if (!flushFolder(failure) || !setFolderAttributes(failure)) {
+        if (!batch_.flushFolders(failure) || !setFolderAttributes(failure)) {
             errors.push_back(failure.text);
             return false;
         }
@@ -166,6 +165,13 @@ private:
         if (names->empty())
             return true;  // the destination itself is there already
         const Place place{*names, pathOf(*names)};
+        // Entries take their places in the archive's order: staged files wait for no entry that could
+        // change where they go (a folder, a link) or that names the same place, one above or below.
+        const bool plainFile = archive_entry_filetype(entry) == AE_IFREG;
+        const uint64_t bytes =
+            archive_entry_size_is_set(entry) ? std::max<la_int64_t>(archive_entry_size(entry), 0) : 0;
+        if ((!plainFile || batch_.mustEndBefore(*names, bytes)) && !endBatch(failure))
+            return false;
         switch (archive_entry_filetype(entry)) {
         case AE_IFREG:
         case AE_IFDIR:
@@ -189,9 +195,15 @@ private:
         reached(name);
         switch (archive_entry_filetype(entry)) {
         case AE_IFREG: {
-            bool replaced = false;
-            return writeFileEntry(in_, entry, folder.fd(), names->back(), place.path, buffer_, replaced, failure)
-                   && (!replaced || flushLater(folder, place.path.parent_path(), failure));
+            std::optional<StagedEntry> staged =
+                writeFileEntry(in_, entry, folder.fd(), names->back(), place.path, buffer_, failure);
+            if (!staged)
+                return false;
+            // A free place is taken at once: nothing there waits for a flush.
+            if (!staged->replaces)
+                return placeEntry(*staged, failure);
+            batch_.add(std::move(*staged), *names);
+            return true;
         }
         case AE_IFDIR:
             return makeFolder(entry, folder, place, refuse, failure);
@@ -276,38 +288,10 @@ private:
         return true;
     }
 
-    // The folder of a file that replaced another is flushed once the entries have left it: one flush
-    // for a folder's files, not one per file.
-    bool flushLater(const FolderChain& folder, const fs::path& path, EntryFailure& failure)
+    // Ends the batch; an entry that cannot take its place there is skipped as any other.
+    bool endBatch(EntryFailure& failure)
     {
-        Identity id;
-        if (!folder.identity(id)) {
-            failure = systemFailure("cannot write", path);
-            return false;
-        }
-        if (flushPending_.valid() && id == flushPendingId_)
-            return true;
-        if (!flushFolder(failure))
-            return false;
-        flushPending_ = openForChanges(folder.fd());
-        flushPendingId_ = id;
-        flushPendingPath_ = path;
-        if (!flushPending_.valid()) {
-            failure = systemFailure("cannot write", path);
-            return false;
-        }
-        return true;
-    }
-
-    bool flushFolder(EntryFailure& failure)
-    {
-        if (!flushPending_.valid())
-            return true;
-        const bool flushed = platform::flushToDisk(flushPending_.get(), platform::Flushed::Folder);
-        if (!flushed)
-            failure = systemFailure("cannot write", flushPendingPath_);
-        flushPending_ = Descriptor();
-        return flushed;
+        return batch_.end(failure, [this](const EntryFailure& skipped) { skip(skipped.text); });
     }
 
     fs::path pathOf(const std::vector<std::string>& names) const
@@ -355,9 +339,7 @@ private:
     // The lines of the entries skipped, and how many were.
     std::vector<std::string> skips_;
     size_t skipped_ = 0;
-    Descriptor flushPending_;
-    Identity flushPendingId_;
-    fs::path flushPendingPath_;
+    EntryBatch batch_;
     // One for all entries: a fresh block per entry costs more than the copy of a small file.
     std::vector<char> buffer_ = std::vector<char>(256 * 1024);
 };

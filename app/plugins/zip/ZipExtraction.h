@@ -18,11 +18,12 @@ namespace ziparchive {
 // symbolic link that points or could come to point outside or whose target is encrypted, or an
 // entry of another kind (device, FIFO, socket), is refused: nothing is written for it and the next
 // entry follows. So does an entry that cannot be made in its place (an item of another kind in the
-// way, a name too long, no permission, links in a loop). A failure of the archive or of the disk
-// ends the extraction; the entries before it stay. True when every entry was extracted; otherwise
-// false, with errors telling why: one line per entry refused ("<name>: refused: <reason>") or not
-// made, in the archive's order, the first 100 of them and then one line that counts the rest, then
-// the failure that ended the extraction, if one did.
+// way, a name too long, no permission, links in a loop). Files are written under hidden names: one
+// at a free place takes it at once; ones that replace items take their places a batch at a time, in
+// the archive's order, each on disk before its rename. A failure of the archive or of the disk ends the extraction; the
+// entries before it stay. True when every entry was extracted; otherwise false, with errors telling why: one line per
+// entry refused ("<name>: refused: <reason>") or not made, in the archive's order, the first 100 of them and then one
+// line that counts the rest, then the failure that ended the extraction, if one did.
 bool extractArchive(const std::string& archivePath, const std::string& destination,
                     const std::optional<std::string>& password, std::vector<std::string>& errors);
 
