@@ -60,7 +60,8 @@ size_t openDescriptors()
 
 bool sameFolder(int descriptor, const fs::path& path)
 {
-    struct stat opened {}, named{};
+    struct stat opened {
+    }, named{};
     return fstat(descriptor, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev
            && opened.st_ino == named.st_ino;
 }
