@@ -306,6 +306,36 @@ TEST_F(ReplacingExtraction, ANearlyFullDiskTakesOneFileAtATime)
               "extracted\nf0.txt: new 0\nf1.txt: new 1\nf2.txt: new 2\nf3.txt: new 3\nf4.txt: new 4\nf5.txt: new 5\n");
 }
 
+// Files at free names written while a batch waits take the free space its bound was set from: they
+// count toward it, so that the disk does not fill where one file at a time fits. 100 KiB replaced,
+// then ten new files of 40 KiB, with about 460 KiB free.
+TEST_F(ReplacingExtraction, FilesAtFreeNamesBesideABatchCountTowardItsSpace)
+{
+    const fs::path dest = temp / "small";
+    fs::create_directories(dest);
+    std::vector<Entry> entries{file("f0", std::string(100 * 1024, 'n'))};
+    for (int i = 0; i < 10; ++i)
+        entries.push_back(file("g" + std::to_string(i), std::string(40 * 1024, 'g')));
+    writeArchive(temp / "a.zip", entries);
+    const testchild::ChildReport report = testchild::inChild([&]() -> std::string {
+        if (unshare(geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return std::string("skip: no mount namespace: ") + strerror(errno);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("tessaly-test", dest.c_str(), "tmpfs", 0, "size=1m") != 0)
+            return std::string("skip: no small file system: ") + strerror(errno);
+        writeFile(dest / "f0", std::string(100 * 1024, 'o'));
+        writeFile(dest / "filler", std::string(460 * 1024, 'x'));
+        std::string text = extract(temp / "a.zip", dest) ? "extracted\n" : "failed: " + error;
+        for (const char* name : {"f0", "g9"})
+            text += std::string(name) + ": " + (fs::exists(dest / name) ? readFile(dest / name).substr(0, 1) : "-") + "\n";
+        return text;
+    });
+    if (report.text.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << report.text.substr(6);
+    ASSERT_TRUE(report.exited) << report.signal;
+    EXPECT_EQ(report.text, "extracted\nf0: n\ng9: g\n");
+}
+
 // A batch holds descriptors: with few of them, batches are smaller, and every file is replaced.
 TEST_F(ReplacingExtraction, FewDescriptorsMakeSmallerBatches)
 {

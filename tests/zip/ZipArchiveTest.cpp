@@ -691,6 +691,28 @@ TEST_F(ZipArchive, AFolderOnTheWayNeedsOnlySearchPermission)
     EXPECT_EQ(readFile(dest / "after.txt"), "after");
 }
 
+// Files replaced in a folder that its user may write and pass but not read: they take their places,
+// and the folder's names, which cannot be flushed, end the extraction with its own line rather than
+// passing for the failure of the entry that came next.
+TEST_F(ZipArchive, AFolderWhoseNamesCannotBeFlushedEndsTheExtraction)
+{
+    fs::permissions(temp.path(), fs::perms(0777));
+    writeArchive(temp / "a.zip",
+                 {file("wo/a", "new a"), file("wo/b", "new b"), file("wo/c", "new c"), folder("z/", 0755)});
+    const fs::path dest = temp / "dest";
+    const std::string answer = asUserNotRoot([&] {
+        for (const char* name : {"a", "b", "c"})
+            writeFile(dest / "wo" / name, std::string("old ") + name);
+        fs::permissions(dest / "wo", fs::perms(0300));
+        std::string text = extract(temp / "a.zip", dest) ? std::string("extracted\n") : error;
+        fs::permissions(dest / "wo", fs::perms(0700));
+        for (const char* name : {"a", "b", "c"})
+            text += readFile(dest / "wo" / name) + "\n";
+        return text;
+    });
+    EXPECT_EQ(answer, "cannot write " + (dest / "wo").string() + ": Permission denied\nnew a\nnew b\nnew c\n");
+}
+
 // Before the rename that replaces an archive, the new one is flushed while the old is still in place,
 // and the folder after; a new archive at a free name is not flushed.
 TEST_F(ZipArchive, AReplacedArchiveIsOnDiskBeforeItsRename)

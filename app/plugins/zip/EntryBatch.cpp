@@ -57,6 +57,12 @@ bool EntryBatch::mustEndBefore(const std::vector<std::string>& names, uint64_t b
     return false;
 }
 
+void EntryBatch::took(uint64_t bytes)
+{
+    if (!entries_.empty())
+        bytes_ += bytes;
+}
+
 void EntryBatch::add(StagedEntry entry, const std::vector<std::string>& names)
 {
     if (entries_.empty()) {
@@ -93,6 +99,9 @@ bool EntryBatch::end(EntryFailure& failure, const std::function<void(const Entry
     const size_t flushed = platform::flushInOrder(files, platform::Flushed::File);
     if (flushed < files.size())
         failure = systemFailure("cannot write", entries[flushed].place);
+    // A folder whose names cannot be flushed fails the batch, but the entries flushed after it still
+    // take their places: they are complete and on disk.
+    bool remembered = true;
     for (size_t i = 0; i < flushed; ++i) {
         StagedEntry& entry = entries[i];
         EntryFailure unplaced;
@@ -104,10 +113,14 @@ bool EntryBatch::end(EntryFailure& failure, const std::function<void(const Entry
             skipped(unplaced);
             continue;
         }
-        if (!remember(entry.file->folder(), entry.place.parent_path(), failure))
-            return false;
+        EntryFailure unflushed;
+        if (!remember(entry.file->folder(), entry.place.parent_path(), unflushed) && remembered) {
+            remembered = false;
+            if (flushed == files.size())
+                failure = unflushed;
+        }
     }
-    return flushed == files.size();
+    return remembered && flushed == files.size();
 }
 
 bool EntryBatch::flushFolders(EntryFailure& failure)

@@ -34,6 +34,10 @@ public:
     // still wins over an earlier one and no folder is made where a staged file is to go.
     bool mustEndBefore(const std::vector<std::string>& names, uint64_t bytes) const;
 
+    // Counts the bytes of a file placed at a free name while the batch is open: they take the free
+    // space that the batch's bound was set from.
+    void took(uint64_t bytes);
+
     // Takes a staged entry, which replaces an item, of these names.
     void add(StagedEntry entry, const std::vector<std::string>& names);
 

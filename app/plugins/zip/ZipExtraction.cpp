@@ -170,8 +170,11 @@ private:
         const bool plainFile = archive_entry_filetype(entry) == AE_IFREG;
         const uint64_t bytes =
             archive_entry_size_is_set(entry) ? std::max<la_int64_t>(archive_entry_size(entry), 0) : 0;
-        if ((!plainFile || batch_.mustEndBefore(*names, bytes)) && !endBatch(failure))
+        // A batch that cannot end is no failure of this entry's place: it ends the extraction.
+        if ((!plainFile || batch_.mustEndBefore(*names, bytes)) && !endBatch(failure)) {
+            failure.error = 0;
             return false;
+        }
         switch (archive_entry_filetype(entry)) {
         case AE_IFREG:
         case AE_IFDIR:
@@ -200,8 +203,10 @@ private:
             if (!staged)
                 return false;
             // A free place is taken at once: nothing there waits for a flush.
-            if (!staged->replaces)
+            if (!staged->replaces) {
+                batch_.took(staged->bytes);
                 return placeEntry(*staged, failure);
+            }
             batch_.add(std::move(*staged), *names);
             return true;
         }
