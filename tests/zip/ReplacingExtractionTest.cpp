@@ -327,7 +327,8 @@ TEST_F(ReplacingExtraction, FilesAtFreeNamesBesideABatchCountTowardItsSpace)
         writeFile(dest / "filler", std::string(460 * 1024, 'x'));
         std::string text = extract(temp / "a.zip", dest) ? "extracted\n" : "failed: " + error;
         for (const char* name : {"f0", "g9"})
-            text += std::string(name) + ": " + (fs::exists(dest / name) ? readFile(dest / name).substr(0, 1) : "-") + "\n";
+            text +=
+                std::string(name) + ": " + (fs::exists(dest / name) ? readFile(dest / name).substr(0, 1) : "-") + "\n";
         return text;
     });
     if (report.text.rfind("skip: ", 0) == 0)

@@ -8,8 +8,9 @@ namespace ziparchive {
 
 struct EntryFailure {
     std::string text;  // for the log
-    int error = 0;  // errno of the call that failed; 0 when the archive failed (a read or decryption error) or
-                    // the failure is not of the entry's own place
+    // errno of the call that failed; 0 when the archive failed (a read or decryption error) or the
+    // failure is not of the entry's own place
+    int error = 0;
 
     // A failure of the entry's own place (an item of another kind in the way, a name too long, no
     // permission, links in a loop): the entry is skipped and the extraction goes on, as unzip and 7z
