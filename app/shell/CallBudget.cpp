@@ -8,9 +8,10 @@ namespace {
 // copied (functions, symbols) count nothing here: the copy fails, and the call is rejected for that.
 constexpr char kCheck[] = R"((function (maxValues, maxNesting) {
   "use strict";
+  // Only the two fields: the native side reads no other, but every field is copied on the way.
   const isBytesRecord = function (value) {
     return value !== null && typeof value === "object" && !Array.isArray(value) &&
-      value.type === "ArrayBuffer" && typeof value.data === "string";
+      value.type === "ArrayBuffer" && typeof value.data === "string" && Object.keys(value).length === 2;
   };
   return function (args, buffersAreBytes) {
     if (!Array.isArray(args)) return true;

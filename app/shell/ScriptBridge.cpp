@@ -150,9 +150,10 @@ constexpr char kRelaySource[] = R"((function () {
     const call = event.detail;
     if (call === null) return;
     const posted = {callbackId: text(call.callbackId), service: text(call.service), action: text(call.action)};
+    // Arguments that are no list are never read natively, and posting them would copy them unchecked.
     if (call.refused === true || !fits(call.args, false))
       posted.refused = true;
-    else
+    else if (Array.isArray(call.args))
       posted.args = call.args;
     handler.postMessage({document: secret, call: posted});
     event.preventDefault();

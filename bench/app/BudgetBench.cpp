@@ -41,6 +41,9 @@ constexpr Case kCases[] = {
     {"typed-array-16MiB", "[{bytes: new Uint8Array(16 << 20)}]"},
     {"list-1000001", "[new Array(1000001).fill(0)]"},
     {"nested-1000", "[nest(1000)]"},
+    // A byte-buffer record with a field more, and (by hand at the relay only) arguments that are no list.
+    {"record-and-4000001", "[{type: 'ArrayBuffer', data: '', more: new Array(4000001).fill(0)}]"},
+    {"no-list-1000001", "({l: Array.from({length: 1000001}, (_, i) => ({i}))})"},
 };
 
 constexpr char kNest[] =

@@ -98,6 +98,17 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"no_list", "'text'", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A top-level record with more than its type and data is no byte buffer to the scripts: every field
+// is copied out of the page and into the message, so each counts, as a dictionary's would.
+TEST_F(ScriptEngine, ARecordWithMoreFieldsCountsThem)
+{
+    run("var record = [{type: 'ArrayBuffer', data: '', more: new Array(1000001).fill(0)}];");
+    EXPECT_FALSE(check("fits(record, true)")) << "as the page script checks";
+    EXPECT_FALSE(check("fits(record, false)")) << "as the relay checks";
+    EXPECT_TRUE(check("fits([sparse(999995), {type: 'ArrayBuffer', data: '', more: 1}], false)"));
+    EXPECT_FALSE(check("fits([sparse(999996), {type: 'ArrayBuffer', data: '', more: 1}], false)"));
+}
+
 // A call marked refused (its arguments stayed in the page, or in the relay) is answered with the
 // refusal, whatever it still carries.
 TEST_F(ScriptEngine, ACallMarkedRefusedIsRefused)
