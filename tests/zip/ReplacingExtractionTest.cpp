@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -270,16 +271,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "../outside"}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// Old and new files are on disk together until their batch ends: on a disk with room for one more
-// file but not for all, every file is still replaced. The disk is a small file system of the test's
-// own, in a mount namespace of a child process.
-TEST_F(ReplacingExtraction, ANearlyFullDiskTakesOneFileAtATime)
+// Runs the body in a child process whose mount namespace has a file system of 1 MiB of its own at
+// dest (as a user who is not root, in a user namespace of its own, mapped to that user); the child's
+// report, or "skip: <why>" where the machine has no such namespaces.
+testchild::ChildReport inSmallFileSystem(const fs::path& dest, const std::function<std::string()>& body)
 {
-    const fs::path dest = temp / "small";
     fs::create_directories(dest);
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
-    const testchild::ChildReport report = testchild::inChild([&]() -> std::string {
+    return testchild::inChild([&]() -> std::string {
         if (uid != 0) {
             if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
                 return std::string("skip: no user namespace: ") + strerror(errno);
@@ -292,6 +292,16 @@ TEST_F(ReplacingExtraction, ANearlyFullDiskTakesOneFileAtATime)
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
             || mount("tessaly-test", dest.c_str(), "tmpfs", 0, "size=1m") != 0)
             return std::string("skip: no small file system: ") + strerror(errno);
+        return body();
+    });
+}
+
+// Old and new files are on disk together until their batch ends: on a disk with room for one more
+// file but not for all, every file is still replaced.
+TEST_F(ReplacingExtraction, ANearlyFullDiskTakesOneFileAtATime)
+{
+    const fs::path dest = temp / "small";
+    const testchild::ChildReport report = inSmallFileSystem(dest, [&]() -> std::string {
         // Six files of 120 KiB in a file system of 1 MiB: one more fits, not six.
         const std::vector<std::string> names = replacedFiles(dest, temp / "a.zip", 6, 120 * 1024);
         std::string text = extract(temp / "a.zip", dest) ? "extracted\n" : "failed: " + error;
@@ -312,17 +322,11 @@ TEST_F(ReplacingExtraction, ANearlyFullDiskTakesOneFileAtATime)
 TEST_F(ReplacingExtraction, FilesAtFreeNamesBesideABatchCountTowardItsSpace)
 {
     const fs::path dest = temp / "small";
-    fs::create_directories(dest);
     std::vector<Entry> entries{file("f0", std::string(100 * 1024, 'n'))};
     for (int i = 0; i < 10; ++i)
         entries.push_back(file("g" + std::to_string(i), std::string(40 * 1024, 'g')));
     writeArchive(temp / "a.zip", entries);
-    const testchild::ChildReport report = testchild::inChild([&]() -> std::string {
-        if (unshare(geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return std::string("skip: no mount namespace: ") + strerror(errno);
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-            || mount("tessaly-test", dest.c_str(), "tmpfs", 0, "size=1m") != 0)
-            return std::string("skip: no small file system: ") + strerror(errno);
+    const testchild::ChildReport report = inSmallFileSystem(dest, [&]() -> std::string {
         writeFile(dest / "f0", std::string(100 * 1024, 'o'));
         writeFile(dest / "filler", std::string(460 * 1024, 'x'));
         std::string text = extract(temp / "a.zip", dest) ? "extracted\n" : "failed: " + error;
