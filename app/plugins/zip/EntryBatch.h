@@ -44,9 +44,11 @@ public:
     // Ends the batch. Its entries are flushed one after the other (their data already on its way to
     // the disk), then renamed over their places in the order they came; their folders are flushed at
     // the next batch's end or by flushFolders. An entry that cannot take its place for a reason of
-    // that place (EntryFailure::skipsEntry) goes to skipped, and the others follow. False, with failure, when an entry
-    // cannot be flushed or take its place for another reason: the entries before it are in place, the ones from it on
-    // are removed and their places stay as they were.
+    // that place (EntryFailure::skipsEntry) goes to skipped, and the others follow. False, with
+    // failure, when an entry cannot be flushed or take its place for another reason (the entries
+    // before it are in place, the ones from it on are removed and their places stay as they were), or
+    // when a folder of the placed entries cannot be opened to be flushed (every flushed entry is in
+    // place).
     bool end(EntryFailure& failure, const std::function<void(const EntryFailure&)>& skipped);
 
     // Flushes the folders whose renames are done and not yet on disk; false, with failure.
